@@ -1,0 +1,91 @@
+// The command-line pass: every argument dealt with completely, left to right.
+#include "driver/file_specs.h"
+#include "driver/run.h"
+#include "engine/pattern.h"
+
+namespace tvr {
+
+namespace {
+
+const char* const kUsage[] = {
+    "Usage: tvr -sXXX -rXXX -oXXX filename [filename...] [-c]\n",
+    "-s XXX is the search string.    [MUST BE SPECIFIED]\n",
+    "-r XXX is the replace string.   [MUST BE SPECIFIED]\n",
+    "-o XXX is the output directory. [MUST BE SPECIFIED]\n",
+    "-c specifies that search string matching will be case insensitive.\n",
+    "   (replacement string is still case sensitive).\n",
+    "-n instructs the program to not pause after successful completion,\n",
+    "   which is useful in batch files.\n",
+    "-? or -h will give this help message.",
+};
+
+[[noreturn]] void show_help(Run& run) {
+    print_usage(run);
+    show_message_box(run.screen, "[Help Message]", "Description of command line parameters given above \x18");
+    finish_run(run.screen, kEndQuiet);
+}
+
+void take_switch(Run& run, const std::string& arg) {
+    RunSettings& s = run.settings;
+    char letter = arg.size() > 1 ? arg[1] : '\0';
+    if (letter >= 'A' && letter <= 'Z') letter = char(letter + 0x20);
+    const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
+    switch (letter) {
+    case 's':
+        convert_search_text(run, value);
+        break;
+    case 'r':
+        convert_replace_text(run, value);
+        break;
+    case 'o':
+        s.output_dir = value;
+        check_output_directory(run);
+        s.output_dir_given = 1;
+        break;
+    case 'c':
+        s.case_insensitive = 1;
+        window_printf(run.screen.kit, "Case insensitive string comparison turned on.\n");
+        break;
+    case 'n':
+        s.batch_mode = 1;
+        window_printf(run.screen.kit, "Will not pause after completion... (Batch Mode).\n");
+        break;
+    case '?':
+    case 'h':
+        show_help(run);
+    default:
+        fail_run(run.screen, 1, "Unknown command line switch '" + arg + "'.");
+    }
+}
+
+}  // namespace
+
+void print_usage(Run& run) {
+    for (const char* line : kUsage) window_printf(run.screen.kit, "%s", line);
+}
+
+void convert_search_text(Run& run, const std::string& text) {
+    RunSettings& s = run.settings;
+    if (const char* error = compile_text(text, s.search_start, true, s)) fail_run(run.screen, 1, error);
+    s.search_length = s.search_start.size();
+    s.search_given = s.search_length > 0 ? 1 : 0;
+}
+
+void convert_replace_text(Run& run, const std::string& text) {
+    RunSettings& s = run.settings;
+    if (const char* error = compile_text(text, s.replace_text, false, s)) fail_run(run.screen, 1, error);
+    if (!s.replace_text.empty()) s.replace_given = 1;
+}
+
+void read_command_line(Run& run, const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (!arg.empty() && arg[0] == '-') {
+            take_switch(run, arg);
+        } else {
+            run.file_count += count_matching_files(run, arg);
+            run.specs.entries.push_back(arg);
+        }
+    }
+}
+
+}  // namespace tvr

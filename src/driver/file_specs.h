@@ -1,0 +1,22 @@
+// File specifications, the output directory, and the paths of each file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/run.h"
+
+namespace tvr {
+
+// The number of ordinary files spec matches, at least 1; none ends the run.
+std::int64_t count_matching_files(Run& run, const std::string& spec);
+// Cuts the typed file list at blanks into the table; 20 or more end the run.
+void split_file_list(Run& run);
+// Finds or makes output_dir and fills the output path.
+void check_output_directory(Run& run);
+// Rewrites every file that spec matches, in byte order of their names.
+void rewrite_matching_files(Run& run, const std::string& spec);
+// Rewrites the file at input_path into the output directory under found_name.
+void rewrite_file(Run& run);
+
+}  // namespace tvr

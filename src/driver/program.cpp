@@ -1,0 +1,67 @@
+// The spine of a run: start-up, switches, prompts, summary, files, end.
+#include <new>
+
+#include "driver/file_specs.h"
+#include "driver/run.h"
+#include "engine/pattern.h"
+#include "platform/dir_search.h"
+
+namespace tvr {
+
+namespace {
+
+void process_files(Run& run) {
+    refuse_input_directories(run);
+    run.pattern = make_pattern(run.settings);
+    run.buffers.emplace(*run.pattern, run.hooks.block_size, run.hooks.output_buffer);
+    // When this fails (the name is an ordinary file, say), the first copy cannot be made.
+    run.output_directory.open(system_path(run.settings.output_dir));
+    for (const std::string& spec : run.specs.entries) rewrite_matching_files(run, spec);
+}
+
+[[noreturn]] void run_steps(Run& run, const std::vector<std::string>& args, Backend& backend) {
+    start_screen(run.screen, backend);
+    open_title_window(run.screen);
+    open_work_window(run.screen);
+    read_command_line(run, args);
+    ask_missing_values(run);
+    if (run.settings.case_insensitive) fold_search_case(run.settings);
+    print_summary(run);
+    process_files(run);
+    finish_run(run.screen, kEndNormal);
+}
+
+}  // namespace
+
+// Writing a copy over its own input would destroy the input before it is read, so a
+// run whose output directory is one of its input directories never starts writing.
+void refuse_input_directories(Run& run) {
+    const auto output = directory_id(system_path(run.settings.output_dir));
+    if (!output) return;
+    for (const std::string& spec : run.specs.entries) {
+        const std::string dir = split_spec(spec).directory;
+        if (directory_id(dir.empty() ? std::string(".") : system_path(dir)) == output)
+            fail_run(run.screen, 1, "Output directory must differ from the input directory.");
+    }
+}
+
+int run_program(const std::vector<std::string>& args, Backend& backend, const RunHooks& hooks) {
+    auto run = std::make_unique<Run>();
+    run->hooks = hooks;
+    run->screen.settings = &run->settings;
+    run->screen.kit.faults = hooks.kit;
+    try {
+        run_steps(*run, args, backend);
+    } catch (const RunEnded& end) {
+        return end.status;
+    } catch (const std::bad_alloc&) {
+        try {
+            fail_run(run->screen, 1, "Not enough memory.");
+        } catch (const RunEnded& end) {
+            return end.status;
+        }
+    }
+    return kStatusFailed;
+}
+
+}  // namespace tvr

@@ -1,0 +1,35 @@
+// Whatever the command line left out, asked for in the order search, replace, files,
+// directory.
+#include "driver/file_specs.h"
+#include "driver/run.h"
+#include "screen/input_window.h"
+
+namespace tvr {
+
+void ask_missing_values(Run& run) {
+    RunSettings& s = run.settings;
+    std::string answer;
+    if (!s.search_given) {
+        prompt_line(run.screen, "Please specify a SEARCH string...", "search for", answer);
+        convert_search_text(run, answer);
+        if (s.search_start.empty()) fail_run(run.screen, 1, "Search string cannot be empty.");
+    }
+    if (!s.replace_given) {
+        prompt_line(run.screen, "Please specify a REPLACE string....", "replace with", answer);
+        convert_replace_text(run, answer);
+    }
+    if (run.file_count == 0) {
+        prompt_line(run.screen, "Please specify the file(s) to perform search & replace on.", "files",
+                    run.typed_file_list);
+        split_file_list(run);
+        for (const std::string& spec : run.specs.entries) run.file_count += count_matching_files(run, spec);
+    }
+    if (!s.output_dir_given) {
+        prompt_line(run.screen, "Please specify the OUTPUT directory.", "Directory", answer);
+        s.output_dir = answer;
+        check_output_directory(run);
+        s.output_dir_given = 1;
+    }
+}
+
+}  // namespace tvr

@@ -1,0 +1,83 @@
+// One input file rewritten into the output directory, with its progress line.
+#include "driver/file_specs.h"
+
+#include "engine/rewriter.h"
+#include "platform/files.h"
+
+namespace tvr {
+
+namespace {
+
+// The input as the rewriter reads it. Each block is a moment to notice a signal and to
+// let the screen catch up.
+class FileSource : public ByteSource {
+public:
+    FileSource(Run& run, InputFile& file) : run_(run), file_(file), left_(run.hooks.streams.fail_read_after) {}
+
+    long long read(std::uint8_t* into, std::size_t n) override {
+        check_signals(run_.screen);
+        kit_tick(run_.screen.kit);
+        if (left_ >= 0) {
+            if (left_ == 0) return -1;
+            if (std::size_t(left_) < n) n = std::size_t(left_);
+        }
+        const long long got = file_.read(into, n);
+        if (left_ > 0 && got > 0) left_ -= got;
+        return got;
+    }
+    bool seek(std::uint64_t offset) override { return file_.seek(offset); }
+
+private:
+    Run& run_;
+    InputFile& file_;
+    long long left_;
+};
+
+class FileSink : public ByteSink {
+public:
+    FileSink(OutputFile& file, long long fail_after) : file_(file), left_(fail_after) {}
+
+    bool write(const std::uint8_t* bytes, std::size_t n) override {
+        if (left_ >= 0) {
+            if (std::size_t(left_) < n) {
+                file_.write(bytes, std::size_t(left_));
+                left_ = 0;
+                return false;
+            }
+            left_ -= (long long)n;
+        }
+        return file_.write(bytes, n);
+    }
+
+private:
+    OutputFile& file_;
+    long long left_;
+};
+
+}  // namespace
+
+void rewrite_file(Run& run) {
+    Kit& kit = run.screen.kit;
+    window_printf(kit, "Searching file -->%-12s", run.found_name.c_str());
+
+    InputFile input;
+    if (!input.open(run.input_path)) fail_run(run.screen, 1, "error opening input file.");
+    if (run.output_directory.entry_id(run.found_name) == input.id())
+        fail_run(run.screen, 1, "Output file is the input file itself.");
+    run.output_path.text.resize(run.output_path.prefix_length);
+    run.output_path.text += run.found_name;
+    OutputFile output;
+    if (!output.create(run.output_directory, run.found_name)) fail_run(run.screen, 1, "error opening output file.");
+
+    FileSource source(run, input);
+    FileSink sink(output, run.hooks.streams.fail_write_after);
+    const RewriteResult result = rewrite_stream(*run.pattern, source, sink, *run.buffers);
+    if (result.status == RewriteResult::ReadError) fail_run(run.screen, 1, "error reading input file.");
+    if (result.status == RewriteResult::WriteError || !output.commit(input.mode()))
+        fail_run(run.screen, 1, "error writing output file.");
+
+    window_printf(kit, "  %6llu replacement%s\n", (unsigned long long)result.replacements,
+                  result.replacements == 1 ? "" : "s");
+}
+
+}  // namespace tvr

@@ -1,0 +1,74 @@
+// The run: everything one start of the program knows, and its entry point.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/run_settings.h"
+#include "engine/rewriter.h"
+#include "kit/backend.h"
+#include "platform/files.h"
+#include "screen/screen.h"
+
+namespace tvr {
+
+// The file specifications of the run, in the order given.
+struct FileSpecTable {
+    std::vector<std::string> entries;
+    std::int64_t count() const { return std::int64_t(entries.size()); }
+};
+
+// The output directory followed by one separator; each output file's name goes behind it.
+struct OutputPath {
+    std::string text;
+    std::size_t prefix_length = 0;
+};
+
+// Failures a test can give the streams, standing in for a bad disk or a full one.
+struct StreamFaults {
+    long long fail_read_after = -1;   // bytes of each input file read before reading fails
+    long long fail_write_after = -1;  // bytes of each output file written before writing fails
+};
+
+// What a test can change about a run.
+struct RunHooks {
+    KitFaults kit;
+    StreamFaults streams;
+    std::size_t block_size = 256 * 1024;
+    std::size_t output_buffer = 64 * 1024;
+};
+
+struct Run {
+    RunSettings settings;
+    Screen screen;
+    RunHooks hooks;
+    FileSpecTable specs;
+    std::int64_t file_count = 0;
+    std::string typed_file_list;  // the answer at the file-list prompt
+    OutputPath output_path;
+    std::string input_path;  // the current input file: directory part and found name
+    std::string found_name;
+    // Made once, before the first file.
+    std::optional<Pattern> pattern;
+    std::optional<RewriteBuffers> buffers;
+    OutputDirectory output_directory;
+};
+
+// Runs the program on its arguments (without the program name); the exit status.
+int run_program(const std::vector<std::string>& args, Backend& backend, const RunHooks& hooks = {});
+
+// The steps of a run, in the order they come.
+void read_command_line(Run& run, const std::vector<std::string>& args);
+void print_usage(Run& run);
+void ask_missing_values(Run& run);
+void print_summary(Run& run);
+void refuse_input_directories(Run& run);
+
+// Converts a search or replace text; a malformed one ends the run.
+void convert_search_text(Run& run, const std::string& text);
+void convert_replace_text(Run& run, const std::string& text);
+
+}  // namespace tvr

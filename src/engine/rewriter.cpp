@@ -1,0 +1,155 @@
+#include "engine/rewriter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tvr {
+
+namespace {
+
+// Collects small pieces of output into one buffer and writes long runs straight from
+// where they lie.
+class OutputQueue {
+public:
+    OutputQueue(ByteSink& sink, std::vector<std::uint8_t>& buffer, std::size_t direct)
+        : sink_(sink), buf_(buffer.data()), cap_(buffer.size()), direct_(std::min(direct, buffer.size())) {}
+
+    void put(const std::uint8_t* p, std::size_t n) {
+        if (!ok_ || n == 0) return;
+        if (n >= direct_) {
+            flush();
+            if (ok_) ok_ = sink_.write(p, n);
+            return;
+        }
+        if (used_ + n > cap_) flush();
+        std::memcpy(buf_ + used_, p, n);
+        used_ += n;
+    }
+    void put(const std::string& s) { put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+
+    void flush() {
+        if (used_ && ok_) ok_ = sink_.write(buf_, used_);
+        used_ = 0;
+    }
+    bool ok() const { return ok_; }
+
+private:
+    ByteSink& sink_;
+    std::uint8_t* buf_;
+    std::size_t cap_;
+    std::size_t direct_;
+    std::size_t used_ = 0;
+    bool ok_ = true;
+};
+
+// A span that never ended: the input from its start string on goes out unchanged.
+RewriteResult::Status copy_from(std::uint64_t offset, ByteSource& in, OutputQueue& out, RewriteBuffers& bufs) {
+    if (!in.seek(offset)) return RewriteResult::ReadError;
+    for (;;) {
+        const long long n = in.read(bufs.input.data(), bufs.block);
+        if (n < 0) return RewriteResult::ReadError;
+        if (n == 0) return RewriteResult::Done;
+        out.put(bufs.input.data(), std::size_t(n));
+        if (!out.ok()) return RewriteResult::WriteError;
+    }
+}
+
+}  // namespace
+
+Pattern make_pattern(const RunSettings& s) {
+    Pattern p;
+    const bool fold = s.case_insensitive != 0;
+    p.start = make_needle(s.search_start, fold);
+    p.span = s.span_mode != 0;
+    if (p.span) p.end = make_needle(s.search_end, fold);
+    p.replacement = s.replace_text;
+    return p;
+}
+
+RewriteBuffers::RewriteBuffers(const Pattern& pattern, std::size_t block_size, std::size_t output_size)
+    : block(std::max<std::size_t>(block_size, 1)),
+      direct(std::max<std::size_t>(output_size / 2, 1)),
+      input(block + std::max(pattern.start.bytes.size(), pattern.end.bytes.size()) + 1),
+      output(std::max<std::size_t>(output_size, 1)) {}
+
+RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, RewriteBuffers& bufs) {
+    RewriteResult result;
+    OutputQueue out(sink, bufs.output, bufs.direct);
+    std::uint8_t* buf = bufs.input.data();
+    const std::size_t cap = bufs.input.size();
+    const std::size_t start_len = p.start.bytes.size(), end_len = p.end.bytes.size();
+    std::size_t have = 0, pos = 0;  // bytes in the buffer, and the first not yet dealt with
+    std::uint64_t base = 0;         // input offset of buf[0]
+    bool eof = false, in_span = false;
+    std::uint64_t span_start = 0;  // input offset of the open span's start string
+    if (start_len == 0) {          // nothing can match: the input goes through as it is
+        result.status = copy_from(0, in, out, bufs);
+        out.flush();
+        if (result.status == RewriteResult::Done && !out.ok()) result.status = RewriteResult::WriteError;
+        return result;
+    }
+
+    for (;;) {
+        if (!in_span) {
+            const std::size_t k = find_needle(p.start, buf + pos, have - pos);
+            if (k != kNotFound) {
+                out.put(buf + pos, k);
+                if (p.span) {
+                    span_start = base + pos + k;
+                    in_span = true;
+                } else {
+                    out.put(p.replacement);
+                    ++result.replacements;
+                }
+                pos += k + start_len;
+                if (!out.ok()) break;
+                continue;
+            }
+            // Keep what could still begin a match once more bytes are read.
+            const std::size_t keep = eof ? 0 : std::min(have - pos, start_len - 1);
+            out.put(buf + pos, have - pos - keep);
+            pos = have - keep;
+        } else {
+            const std::size_t k = find_needle(p.end, buf + pos, have - pos);
+            if (k != kNotFound) {
+                out.put(p.replacement);
+                ++result.replacements;
+                pos += k + end_len;
+                in_span = false;
+                if (!out.ok()) break;
+                continue;
+            }
+            if (eof) {
+                if (span_start >= base) {
+                    out.put(buf + (span_start - base), have - std::size_t(span_start - base));
+                } else {
+                    result.status = copy_from(span_start, in, out, bufs);
+                    if (result.status != RewriteResult::Done) return result;
+                }
+                break;
+            }
+            pos = have - std::min(have - pos, end_len - 1);
+        }
+        if (!out.ok() || eof) break;
+        // Only a cut-off candidate is carried into the next block; the bytes of an open
+        // span are dropped, and read again by seeking if the span never ends.
+        std::memmove(buf, buf + pos, have - pos);
+        base += pos;
+        have -= pos;
+        pos = 0;
+        const long long n = in.read(buf + have, std::min(bufs.block, cap - have));
+        if (n < 0) {
+            result.status = RewriteResult::ReadError;
+            return result;
+        }
+        if (n == 0)
+            eof = true;
+        else
+            have += std::size_t(n);
+    }
+    out.flush();
+    if (!out.ok()) result.status = RewriteResult::WriteError;
+    return result;
+}
+
+}  // namespace tvr

@@ -1,0 +1,50 @@
+// Rewriting one stream: every match of the search pattern replaced, every other byte
+// copied as read. Matching is leftmost and never overlapping; a span runs from the
+// start string to the first complete end string after it. A candidate cut off by the
+// end of the input never matches, and a span that never ends leaves the rest of the
+// input, its start string included, as it was.
+//
+// The input is searched block by block; memory stays the same whatever the size of the
+// input or the length of a span.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/run_settings.h"
+#include "engine/finder.h"
+#include "engine/streams.h"
+
+namespace tvr {
+
+// The compiled form of a run's search and replacement.
+struct Pattern {
+    Needle start;
+    Needle end;  // used in span mode
+    bool span = false;
+    std::string replacement;
+};
+
+Pattern make_pattern(const RunSettings& settings);
+
+// Buffers made once and used again for every file.
+struct RewriteBuffers {
+    std::size_t block;                // bytes asked for by each read
+    std::size_t direct;               // runs at least this long are written without a copy
+    std::vector<std::uint8_t> input;  // block plus room for a cut-off candidate
+    std::vector<std::uint8_t> output;
+
+    RewriteBuffers(const Pattern& pattern, std::size_t block_size = 256 * 1024, std::size_t output_size = 64 * 1024);
+};
+
+struct RewriteResult {
+    enum Status { Done, ReadError, WriteError };
+    Status status = Done;
+    std::uint64_t replacements = 0;
+};
+
+RewriteResult rewrite_stream(const Pattern& pattern, ByteSource& in, ByteSink& out, RewriteBuffers& buffers);
+
+}  // namespace tvr

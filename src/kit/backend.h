@@ -1,0 +1,55 @@
+// What the window kit needs from a terminal: a place to show the cell grid, keys, and
+// in line mode the three standard streams.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "kit/cell_grid.h"
+
+namespace tvr {
+
+// One thing the user did.
+struct InputEvent {
+    enum Kind { Key, MouseLeftUp, MouseRightUp, MouseMove };
+    Kind kind = Key;
+    std::uint16_t code = 0;  // key code: character in the low byte, scan code in the high byte
+};
+
+// Called again and again while a backend waits for the user; it may end the run.
+using WaitPoll = std::function<void()>;
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Line mode: nothing is drawn; text goes through the standard streams.
+    virtual bool line_mode() const = 0;
+    virtual int rows() const = 0;
+    virtual int cols() const = 0;
+    virtual bool monochrome() const = 0;
+    virtual bool cursor_hidden() const { return false; }
+    virtual void initial_cursor(int& row, int& col) const { row = col = 0; }
+
+    // Shows the grid and the cursor; without force the backend may wait a little.
+    virtual void present(const CellGrid& grid, int cursor_row, int cursor_col, bool force) = 0;
+    // Waits for one key or mouse action.
+    virtual InputEvent read_input(const WaitPoll& poll) = 0;
+    virtual bool enable_mouse() { return false; }
+    virtual void bell() {}
+    virtual void show_cursor() {}
+
+    // Line mode streams.
+    virtual void write_output(const std::string& bytes) = 0;  // standard output
+    virtual void write_error(const std::string& bytes) = 0;   // standard error
+    // One line from standard input without its line end; false at the end of input.
+    virtual bool read_line(std::string& line, const WaitPoll& poll) = 0;
+
+    // Called with the screen as the run left it, just before the saved screen goes back.
+    virtual void before_restore(const CellGrid&) {}
+    // Gives the terminal back as it was before the program started.
+    virtual void leave() = 0;
+};
+
+}  // namespace tvr

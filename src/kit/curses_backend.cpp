@@ -1,0 +1,287 @@
+// The only file that speaks to curses. Cells are drawn as code page 437 glyphs (Unicode
+// in a UTF-8 locale, line-drawing characters and '?' otherwise) in the PC colours.
+#define NCURSES_WIDECHAR 1
+#include "kit/curses_backend.h"
+
+#include <curses.h>
+#include <langinfo.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "kit/cp437.h"
+
+namespace tvr {
+
+namespace {
+
+volatile sig_atomic_t g_resized = 0;
+
+void note_resize(int) { g_resized = 1; }
+
+constexpr auto kRefreshInterval = std::chrono::milliseconds(30);
+
+// PC colour numbers in the order of the terminal's colour numbers.
+constexpr short kAnsiOfPc[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                                COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+class CursesBackend : public Backend {
+public:
+    explicit CursesBackend(SCREEN* screen) : screen_(screen) {
+        utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+        colour_ = has_colors();
+        if (colour_) {
+            start_color();
+            bright_colours_ = COLORS >= 16;
+        }
+        cbreak();
+        noecho();
+        nonl();
+        intrflush(stdscr, FALSE);
+        keypad(stdscr, TRUE);
+        meta(stdscr, TRUE);
+        set_escdelay(25);
+        wtimeout(stdscr, 30);
+        leaveok(stdscr, FALSE);
+        scrollok(stdscr, FALSE);
+        curs_set(1);
+        last_draw_ = std::chrono::steady_clock::now() - kRefreshInterval;
+    }
+    ~CursesBackend() override { leave(); }
+
+    bool line_mode() const override { return false; }
+    int rows() const override { return LINES; }
+    int cols() const override { return COLS; }
+    bool monochrome() const override { return !colour_; }
+
+    void present(const CellGrid& grid, int row, int col, bool force) override {
+        if (!screen_) return;
+        take_resize();
+        if (!force && std::chrono::steady_clock::now() - last_draw_ < kRefreshInterval) return;
+        draw(grid, row, col);
+    }
+
+    InputEvent read_input(const WaitPoll& poll) override {
+        for (;;) {
+            const int ch = wgetch(stdscr);
+            if (ch == ERR) {
+                poll();
+                if (take_resize() && last_) draw(*last_, last_row_, last_col_);
+                continue;
+            }
+            if (ch == KEY_RESIZE) {
+                full_redraw_ = true;
+                if (last_) draw(*last_, last_row_, last_col_);
+                continue;
+            }
+            if (ch == KEY_MOUSE) {
+                MEVENT ev;
+                if (getmouse(&ev) != OK) continue;
+                if (ev.bstate & BUTTON1_RELEASED) return {InputEvent::MouseLeftUp, 0};
+                if (ev.bstate & BUTTON3_RELEASED) return {InputEvent::MouseRightUp, 0};
+                return {InputEvent::MouseMove, 0};
+            }
+            return {InputEvent::Key, key_code(ch)};
+        }
+    }
+
+    bool enable_mouse() override {
+        const mmask_t want = BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON3_PRESSED | BUTTON3_RELEASED;
+        mouseinterval(0);
+        return mousemask(want, nullptr) != 0;
+    }
+
+    void bell() override { beep(); }
+    void show_cursor() override { curs_set(1); }
+
+    void write_output(const std::string&) override {}
+    void write_error(const std::string&) override {}
+    bool read_line(std::string&, const WaitPoll&) override { return false; }
+
+    void leave() override {
+        if (!screen_) return;
+        mousemask(0, nullptr);
+        curs_set(1);
+        endwin();
+        delscreen(screen_);
+        screen_ = nullptr;
+    }
+
+private:
+    static std::uint16_t key_code(int ch) {
+        switch (ch) {
+        case '\r':
+        case '\n':
+        case KEY_ENTER:
+            return 0x1C0D;
+        case 127:
+        case 8:
+        case KEY_BACKSPACE:
+            return 0x0E08;
+        case 27:
+            return 0x011B;
+        case 9:
+            return 0x0F09;
+        case KEY_UP:
+            return 0x4800;
+        case KEY_DOWN:
+            return 0x5000;
+        case KEY_LEFT:
+            return 0x4B00;
+        case KEY_RIGHT:
+            return 0x4D00;
+        case KEY_HOME:
+            return 0x4700;
+        case KEY_END:
+            return 0x4F00;
+        case KEY_PPAGE:
+            return 0x4900;
+        case KEY_NPAGE:
+            return 0x5100;
+        case KEY_IC:
+            return 0x5200;
+        case KEY_DC:
+            return 0x5300;
+        default:
+            break;
+        }
+        if (ch >= KEY_F(1) && ch <= KEY_F(10)) return std::uint16_t((0x3B + ch - KEY_F(1)) << 8);
+        if (ch >= 0 && ch <= 0xFF) return std::uint16_t(ch);
+        return 0x0100;  // any other key without a character
+    }
+
+    bool take_resize() {
+        if (!g_resized) return false;
+        g_resized = 0;
+        winsize ws{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+            resize_term(ws.ws_row, ws.ws_col);
+        full_redraw_ = true;
+        return true;
+    }
+
+    short pair_of(std::uint8_t attr) {
+        if (!colour_) return 0;
+        const int fg = bright_colours_ ? (attr & 0x0F) : (attr & 0x07);
+        const int bg = (attr >> 4) & 0x07;
+        const int key = fg | (bg << 4);
+        if (pairs_[key] == 0 && next_pair_ < COLOR_PAIRS && next_pair_ < 256) {
+            const short ansi_fg = short(kAnsiOfPc[fg & 7] + (fg & 8));
+            init_pair(short(next_pair_), ansi_fg, kAnsiOfPc[bg]);
+            pairs_[key] = short(next_pair_++);
+        }
+        return pairs_[key];
+    }
+
+    attr_t attrs_of(std::uint8_t attr) const {
+        attr_t a = A_NORMAL;
+        if (attr & 0x80) a |= A_BLINK;
+        if (colour_) {
+            if (!bright_colours_ && (attr & 0x08)) a |= A_BOLD;
+        } else {
+            if (attr & 0x70) a |= A_REVERSE;
+            if (attr & 0x08) a |= A_BOLD;
+        }
+        return a;
+    }
+
+    // Line drawing without Unicode: the box characters and arrows as the terminal's own.
+    static chtype ascii_glyph(std::uint8_t b) {
+        if (b >= 0x20 && b < 0x7F) return b;
+        switch (b) {
+        case 0x00: return ' ';
+        case 0xDA: case 0xC9: case 0xD5: case 0xD6: return ACS_ULCORNER;
+        case 0xBF: case 0xBB: case 0xB8: case 0xB7: return ACS_URCORNER;
+        case 0xC0: case 0xC8: case 0xD4: case 0xD3: return ACS_LLCORNER;
+        case 0xD9: case 0xBC: case 0xBE: case 0xBD: return ACS_LRCORNER;
+        case 0xC4: case 0xCD: return ACS_HLINE;
+        case 0xB3: case 0xBA: return ACS_VLINE;
+        case 0xC5: case 0xCE: case 0xD8: case 0xD7: return ACS_PLUS;
+        case 0xC3: case 0xCC: case 0xC6: case 0xC7: return ACS_LTEE;
+        case 0xB4: case 0xB9: case 0xB5: case 0xB6: return ACS_RTEE;
+        case 0xC2: case 0xCB: case 0xD1: case 0xD2: return ACS_TTEE;
+        case 0xC1: case 0xCA: case 0xCF: case 0xD0: return ACS_BTEE;
+        case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: return ACS_BLOCK;
+        case 0xB0: case 0xB1: case 0xB2: return ACS_CKBOARD;
+        case 0x18: return ACS_UARROW;
+        case 0x19: return ACS_DARROW;
+        case 0x1A: return ACS_RARROW;
+        case 0x1B: return ACS_LARROW;
+        default: return '?';
+        }
+    }
+
+    void draw_cell(int r, int c, Cell cell) {
+        const short pair = pair_of(cell.attr);
+        const attr_t a = attrs_of(cell.attr);
+        if (utf8_) {
+            wchar_t text[2] = {wchar_t(cp437_glyph(cell.ch)), 0};
+            cchar_t cc;
+            setcchar(&cc, text, a, pair, nullptr);
+            mvadd_wch(r, c, &cc);
+        } else {
+            mvaddch(r, c, ascii_glyph(cell.ch) | a | COLOR_PAIR(pair));
+        }
+    }
+
+    // Draws the cells that changed since the last drawing, clipped to the terminal.
+    void draw(const CellGrid& grid, int row, int col) {
+        if (full_redraw_ || shown_.rows != grid.rows || shown_.cols != grid.cols) {
+            shown_ = CellGrid(grid.rows, grid.cols, Cell{0, 0});
+            clearok(curscr, TRUE);
+            full_redraw_ = false;
+        }
+        const int rows = std::min(grid.rows, LINES), cols = std::min(grid.cols, COLS);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const Cell cell = grid.at(r, c);
+                if (cell != shown_.at(r, c)) {
+                    draw_cell(r, c, cell);
+                    shown_.at(r, c) = cell;
+                }
+            }
+        if (row >= 0 && row < LINES && col >= 0 && col < COLS) move(row, col);
+        wnoutrefresh(stdscr);
+        doupdate();
+        last_ = &grid;
+        last_row_ = row;
+        last_col_ = col;
+        last_draw_ = std::chrono::steady_clock::now();
+    }
+
+    SCREEN* screen_;
+    bool utf8_ = false;
+    bool colour_ = false;
+    bool bright_colours_ = false;
+    short pairs_[128] = {};
+    int next_pair_ = 1;
+    CellGrid shown_;
+    bool full_redraw_ = true;
+    const CellGrid* last_ = nullptr;
+    int last_row_ = 0, last_col_ = 0;
+    std::chrono::steady_clock::time_point last_draw_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> open_curses_backend() {
+    struct sigaction sa {};
+    sa.sa_handler = note_resize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
+    g_resized = 0;
+
+    const char* term = std::getenv("TERM");
+    if (!term || !*term) return nullptr;
+    SCREEN* screen = newterm(nullptr, stdout, stdin);
+    if (!screen) return nullptr;
+    set_term(screen);
+    return std::make_unique<CursesBackend>(screen);
+}
+
+}  // namespace tvr

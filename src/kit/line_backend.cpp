@@ -1,0 +1,98 @@
+#include "kit/line_backend.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace tvr {
+
+namespace {
+
+constexpr auto kFlushInterval = std::chrono::milliseconds(30);
+
+void write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a closed pipe ends the run through SIGPIPE
+        done += std::size_t(n);
+    }
+}
+
+}  // namespace
+
+std::string terminal_safe(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char b : bytes) {
+        const bool harmless = b == 7 || b == 8 || b == 9 || b == 10 || b == 13;
+        if ((b < 0x20 && !harmless) || b == 0x7F) {
+            out += '^';
+            out += char(b ^ 0x40);
+        } else {
+            out += char(b);
+        }
+    }
+    return out;
+}
+
+LineBackend::LineBackend()
+    : last_flush_(std::chrono::steady_clock::now()), out_tty_(::isatty(1) == 1), err_tty_(::isatty(2) == 1) {}
+
+LineBackend::~LineBackend() { flush_output(); }
+
+void LineBackend::present(const CellGrid&, int, int, bool force) {
+    if (pending_.empty()) return;
+    if (force || std::chrono::steady_clock::now() - last_flush_ >= kFlushInterval) flush_output();
+}
+
+// Line mode never waits for a key: a message box goes by at once.
+InputEvent LineBackend::read_input(const WaitPoll&) { return {InputEvent::Key, 0x1C0D}; }
+
+void LineBackend::write_output(const std::string& bytes) {
+    pending_ += out_tty_ ? terminal_safe(bytes) : bytes;
+    if (pending_.size() >= 65536) flush_output();
+}
+
+void LineBackend::write_error(const std::string& bytes) {
+    flush_output();
+    write_all(2, err_tty_ ? terminal_safe(bytes) : bytes);
+}
+
+void LineBackend::flush_output() {
+    write_all(1, pending_);
+    pending_.clear();
+    last_flush_ = std::chrono::steady_clock::now();
+}
+
+bool LineBackend::read_line(std::string& line, const WaitPoll& poll) {
+    flush_output();
+    for (;;) {
+        const std::size_t end = input_.find('\n');
+        if (end != std::string::npos) {
+            line = input_.substr(0, end);
+            input_.erase(0, end + 1);
+            return true;
+        }
+        if (input_ended_) {
+            // A last line without its line feed still counts as a line.
+            if (input_.empty()) return false;
+            line.swap(input_);
+            input_.clear();
+            return true;
+        }
+        char chunk[4096];
+        const ssize_t n = ::read(0, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            poll();
+            continue;
+        }
+        if (n <= 0) {
+            input_ended_ = true;
+            continue;
+        }
+        input_.append(chunk, std::size_t(n));
+    }
+}
+
+}  // namespace tvr

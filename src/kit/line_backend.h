@@ -1,0 +1,43 @@
+// Line mode: nothing is drawn; the program talks through its standard streams, so it
+// serves pipes, files and scripts.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "kit/backend.h"
+
+namespace tvr {
+
+class LineBackend : public Backend {
+public:
+    LineBackend();
+    ~LineBackend() override;
+
+    bool line_mode() const override { return true; }
+    int rows() const override { return 25; }
+    int cols() const override { return 80; }
+    bool monochrome() const override { return false; }
+    void present(const CellGrid& grid, int, int, bool force) override;
+    InputEvent read_input(const WaitPoll& poll) override;
+    void write_output(const std::string& bytes) override;
+    void write_error(const std::string& bytes) override;
+    bool read_line(std::string& line, const WaitPoll& poll) override;
+    void leave() override { flush_output(); }
+
+private:
+    void flush_output();
+
+    std::string pending_;  // standard output not yet written
+    std::chrono::steady_clock::time_point last_flush_;
+    std::string input_;    // standard input read but not yet used
+    bool input_ended_ = false;
+    bool out_tty_, err_tty_;
+};
+
+// Makes control bytes harmless for a terminal: everything but bell, backspace, tab,
+// line feed and carriage return is shown in caret notation (^[ for escape).
+std::string terminal_safe(const std::string& bytes);
+
+}  // namespace tvr

@@ -1,0 +1,66 @@
+// A backend with no terminal: scripted keys and input lines, captured output. Tests run
+// whole runs against it and look at the grid and the streams afterwards.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "kit/backend.h"
+
+namespace tvr {
+
+class MemoryBackend : public Backend {
+public:
+    // Settings, made before the run starts.
+    bool line = false;
+    bool mono = false;
+    bool mouse = false;
+    bool hidden_cursor = false;
+    int screen_rows = 25;
+    int screen_cols = 80;
+    int start_row = 24, start_col = 0;
+    std::deque<InputEvent> keys;     // what the user presses, in order
+    std::deque<std::string> lines;   // line mode: standard input, one line each
+
+    // What the run did.
+    std::string output;                  // standard output
+    std::string error;                   // standard error
+    std::vector<CellGrid> wait_screens;  // the screen at every key wait
+    CellGrid end_screen;                 // the screen just before the saved one went back
+    int bells = 0;
+    int keys_read = 0;
+    int keys_missing = 0;  // key waits after the script ran out (answered with Esc)
+    int line_reads = 0;
+    bool left = false;
+    bool cursor_shown = false;
+
+    // Adds keys for every byte of text; Enter and Esc written as \r and \x1b.
+    void type(const std::string& text);
+    void press(std::uint16_t code) { keys.push_back({InputEvent::Key, code}); }
+
+    bool line_mode() const override { return line; }
+    int rows() const override { return screen_rows; }
+    int cols() const override { return screen_cols; }
+    bool monochrome() const override { return mono; }
+    bool cursor_hidden() const override { return hidden_cursor; }
+    void initial_cursor(int& row, int& col) const override {
+        row = start_row;
+        col = start_col;
+    }
+    void present(const CellGrid& grid, int, int, bool force) override;
+    InputEvent read_input(const WaitPoll& poll) override;
+    bool enable_mouse() override { return mouse; }
+    void bell() override { ++bells; }
+    void show_cursor() override { cursor_shown = true; }
+    void write_output(const std::string& bytes) override { output += bytes; }
+    void write_error(const std::string& bytes) override { error += bytes; }
+    bool read_line(std::string& text, const WaitPoll& poll) override;
+    void before_restore(const CellGrid& grid) override { end_screen = grid; }
+    void leave() override { left = true; }
+
+private:
+    const CellGrid* shown_ = nullptr;
+};
+
+}  // namespace tvr

@@ -1,0 +1,103 @@
+// Text written at a window's cursor: control bytes, wrapping by character, scrolling.
+#include <cstdio>
+#include <vector>
+
+#include "kit/kit.h"
+
+namespace tvr {
+
+namespace {
+
+void scroll_up(Kit& kit, const Window& w) {
+    for (int r = w.in_top(); r < w.in_bottom(); ++r)
+        for (int c = w.in_left(); c <= w.in_right(); ++c)
+            if (kit.grid.contains(r, c) && kit.grid.contains(r + 1, c)) kit.grid.at(r, c) = kit.grid.at(r + 1, c);
+    for (int c = w.in_left(); c <= w.in_right(); ++c) put_cell(kit.grid, w.in_bottom(), c, {' ', w.interior_attr});
+}
+
+// One byte at the cursor, then the wrap and scroll that follow every byte.
+void put_byte(Kit& kit, Window& w, std::uint8_t b) {
+    const int left = w.in_left(), right = w.in_right();
+    switch (b) {
+    case 7:
+        if (kit.backend) kit.backend->bell();
+        break;
+    case 8:
+        if (w.col > left) {
+            --w.col;
+        } else {
+            w.col = right;
+            if (w.row > w.in_top()) --w.row;
+        }
+        break;
+    case 9:
+        w.col = left + ((w.col - left) / 8 + 1) * 8;
+        break;
+    case 10:
+        w.col = left;
+        ++w.row;
+        break;
+    case 13:
+        w.col = left;
+        break;
+    default:
+        put_cell(kit.grid, w.row, w.col, {b, w.text_attr});
+        ++w.col;
+        break;
+    }
+    if (w.col > right) {
+        w.col = left;
+        ++w.row;
+    }
+    if (w.row > w.in_bottom()) {
+        scroll_up(kit, w);
+        w.row = w.in_bottom();
+    }
+}
+
+}  // namespace
+
+int window_puts(Kit& kit, const std::string& text) {
+    Window* w = active_window(kit);
+    if (!w) return kKitNoWindow;
+    if (w->echo && kit.backend) kit.backend->write_output(text);
+    // A window without interior has no cell to write into.
+    if (w->in_top() <= w->in_bottom() && w->in_left() <= w->in_right())
+        for (unsigned char b : text) put_byte(kit, *w, b);
+    kit.cursor_row = w->row;
+    kit.cursor_col = w->col;
+    kit_tick(kit);
+    return kKitOk;
+}
+
+int window_vprintf(Kit& kit, const char* format, va_list args) {
+    if (kit.windows.empty()) return kKitNoWindow;
+    va_list again;
+    va_copy(again, args);
+    char small[256];
+    const int n = std::vsnprintf(small, sizeof small, format, args);
+    std::string text;
+    if (n < 0) {
+        va_end(again);
+        return kKitOk;
+    }
+    if (std::size_t(n) < sizeof small) {
+        text.assign(small, std::size_t(n));
+    } else {
+        std::vector<char> big(std::size_t(n) + 1);
+        std::vsnprintf(big.data(), big.size(), format, again);
+        text.assign(big.data(), std::size_t(n));
+    }
+    va_end(again);
+    return window_puts(kit, text);
+}
+
+int window_printf(Kit& kit, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = window_vprintf(kit, format, args);
+    va_end(args);
+    return result;
+}
+
+}  // namespace tvr

@@ -1,0 +1,97 @@
+#include "platform/dir_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace tvr {
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Regular files, also through a symbolic link; everything else is a system entry.
+bool is_ordinary_file(int dir_fd, const dirent* e) {
+    if (e->d_type == DT_REG) return true;
+    if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
+    struct stat st;
+    return fstatat(dir_fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> matching_files(const SpecParts& parts) {
+    std::vector<std::string> names;
+    if (parts.pattern.empty()) return names;
+    const std::string dir = parts.directory.empty() ? std::string(".") : system_path(parts.directory);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    const bool show_hidden = parts.pattern[0] == '.';
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name[0] == '.' && !show_hidden) continue;
+        if (wildcard_match(parts.pattern, name) && is_ordinary_file(dirfd(d), e)) names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+SpecParts split_spec(const std::string& spec) {
+    std::size_t cut = spec.size();
+    while (cut > 0 && !is_separator(spec[cut - 1])) --cut;
+    return {spec.substr(0, cut), spec.substr(cut)};
+}
+
+std::string system_path(const std::string& text) {
+    std::string path = text;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+bool wildcard_match(const std::string& pattern, const std::string& name) {
+    if (pattern == "*.*") return true;
+    std::size_t p = 0, n = 0;
+    std::size_t star = std::string::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+int find_first(const std::string& spec, int mask, FindRecord& record) {
+    record = FindRecord{};
+    if (mask & kFindDirectory) {
+        struct stat st;
+        if (lstat(system_path(spec).c_str(), &st) != 0) return 1;
+        record.names.push_back(spec);
+    } else {
+        record.names = matching_files(split_spec(spec));
+    }
+    return find_next(record);
+}
+
+int find_next(FindRecord& record) {
+    if (record.next >= record.names.size()) return 1;
+    record.name = record.names[record.next++];
+    return 0;
+}
+
+bool make_directory(const std::string& path) { return mkdir(system_path(path).c_str(), 0777) == 0; }
+
+}  // namespace tvr

@@ -1,0 +1,129 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+namespace tvr {
+
+std::optional<FileId> directory_id(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputFile::open(const std::string& path) {
+    // O_NONBLOCK: a name that has become a FIFO since it was found must not hang the run.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    id_ = {st.st_dev, st.st_ino};
+    mode_ = st.st_mode;
+    return true;
+}
+
+long long InputFile::read(std::uint8_t* into, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(fd_, into, n);
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+}
+
+bool InputFile::seek(std::uint64_t offset) { return lseek(fd_, off_t(offset), SEEK_SET) == off_t(offset); }
+
+OutputDirectory::~OutputDirectory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool OutputDirectory::open(const std::string& path) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd_ >= 0;
+}
+
+std::optional<FileId> OutputDirectory::entry_id(const std::string& name) const {
+    struct stat st;
+    if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::create(const OutputDirectory& dir, const std::string& name) {
+    discard();
+    dir_fd_ = dir.fd();
+    name_ = name;
+    // A directory of that name, or a file the user may not write, is not replaced: the
+    // copy could not be opened for writing there.
+    struct stat st;
+    if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) return false;
+        if (S_ISREG(st.st_mode) && faccessat(dir_fd_, name.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    }
+    static unsigned long long counter = 0;
+    unsigned long long x = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                           (std::uint64_t(getpid()) << 32) ^ ++counter;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        char temp[32];
+        std::snprintf(temp, sizeof temp, ".tvr-%012llx.tmp", x & 0xFFFFFFFFFFFFull);
+        fd_ = openat(dir_fd_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            temp_ = temp;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    return false;
+}
+
+bool OutputFile::write(const std::uint8_t* bytes, std::size_t n) {
+    while (n > 0) {
+        const ssize_t put = ::write(fd_, bytes, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        n -= std::size_t(put);
+    }
+    return true;
+}
+
+bool OutputFile::commit(mode_t mode) {
+    if (fd_ < 0) return false;
+    const bool moded = fchmod(fd_, mode & 01777) == 0;
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!moded || !closed || renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0) {
+        discard();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) unlinkat(dir_fd_, temp_.c_str(), 0);
+    temp_.clear();
+}
+
+}  // namespace tvr

@@ -1,0 +1,85 @@
+// Input files read as bytes, output files written beside their final name and renamed
+// into place only when complete.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tvr {
+
+// Which file a name leads to.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+// The identity of a directory (symbolic links followed), or none.
+std::optional<FileId> directory_id(const std::string& path);
+
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    // Opens an ordinary file for reading; false for anything else or on an error.
+    bool open(const std::string& path);
+    long long read(std::uint8_t* into, std::size_t n);
+    bool seek(std::uint64_t offset);
+    const FileId& id() const { return id_; }
+    mode_t mode() const { return mode_; }
+
+private:
+    int fd_ = -1;
+    FileId id_;
+    mode_t mode_ = 0;
+};
+
+// An open directory that output files are made in.
+class OutputDirectory {
+public:
+    OutputDirectory() = default;
+    OutputDirectory(const OutputDirectory&) = delete;
+    OutputDirectory& operator=(const OutputDirectory&) = delete;
+    ~OutputDirectory();
+
+    bool open(const std::string& path);
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // The file that name leads to in this directory, without following a link.
+    std::optional<FileId> entry_id(const std::string& name) const;
+
+private:
+    int fd_ = -1;
+};
+
+// A copy in the making: a new hidden file in the output directory, renamed onto its
+// name by commit. Until then, and after any failure, the file of that name stays as it
+// was, and the unfinished copy is removed when this goes away.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    bool create(const OutputDirectory& dir, const std::string& name);
+    bool write(const std::uint8_t* bytes, std::size_t n);
+    // Gives the copy the permission bits (less set-user-ID and set-group-ID), closes it
+    // and puts it in place; false on any error, which removes it.
+    bool commit(mode_t mode);
+    void discard();
+    const std::string& temp_name() const { return temp_; }
+
+private:
+    int dir_fd_ = -1;
+    int fd_ = -1;
+    std::string name_, temp_;
+};
+
+}  // namespace tvr

@@ -1,0 +1,74 @@
+#include "screen/screen.h"
+
+#include "platform/signals.h"
+
+namespace tvr {
+
+const char* const kMakersNotice = "Linux edition (c) 2026 tvr developers";
+
+void check_signals(Screen& screen) {
+    if (const int sig = pending_signal()) finish_run(screen, kEndQuiet, 128 + sig);
+}
+
+void start_screen(Screen& screen, Backend& backend) {
+    init_video(screen.kit, backend);
+    screen.kit.poll = [&screen] { check_signals(screen); };
+    read_cursor(screen.kit, screen.saved.cursor_row, screen.saved.cursor_col);
+    screen.saved.contents = save_screen(screen.kit);
+    if (!screen.saved.contents) fail_run(screen, 0, "");
+    if (init_mouse(screen.kit)) set_mouse_level(screen.kit, 3);
+}
+
+void open_title_window(Screen& screen) {
+    Kit& kit = screen.kit;
+    if (!open_window(kit, 0, 19, 5, 60, 0, kTitleAttr, kTitleAttr)) fail_run(screen, 0, "");
+    add_shadow(screen);
+    center_line(kit, 0, kTitleNameAttr, "TELVAR Version 1.02");
+    center_line(kit, 1, kTitleTextAttr, "File Search and replace utility.");
+    center_line(kit, 2, kTitleTextAttr, "More shareware from Brightfold.");
+    center_line(kit, 3, kTitleTextAttr, kMakersNotice);
+}
+
+void open_work_window(Screen& screen) {
+    if (!open_window(screen.kit, 7, 1, 19, 79, 0, kWorkAttr, kWorkAttr)) fail_run(screen, 0, "");
+    // In line mode everything the run prints here also goes to standard output.
+    set_window_echo(screen.kit, true);
+}
+
+void add_shadow(Screen& screen) { shadow_window(screen.kit, kShadowAttr); }
+
+void show_message_box(Screen& screen, const std::string& caption, const std::string& message) {
+    Kit& kit = screen.kit;
+    if (!open_window(kit, 21, 5, 23, 75, 0, kBoxAttr, kBoxAttr)) fail_run(screen, 0, "");
+    set_window_title(kit, caption, 2, kCaptionAttr);
+    window_puts(kit, message);
+    if (kit.backend->line_mode()) {
+        kit.backend->write_error(caption + " " + message + "\n");
+        return;
+    }
+    read_key(kit);
+}
+
+void fail_run(Screen& screen, int kind, const std::string& message) {
+    if (kind == 1) {
+        show_message_box(screen, "[Error Message]", message);
+        finish_run(screen, kEndQuiet, kStatusFailed);
+    }
+    // The screen itself failed: nothing more is drawn, but the terminal is given back.
+    if (screen.kit.backend) screen.kit.backend->leave();
+    throw RunEnded{kStatusFailed};
+}
+
+void finish_run(Screen& screen, int reason, int status) {
+    Kit& kit = screen.kit;
+    if (reason == kEndNormal && !(screen.settings && screen.settings->batch_mode))
+        show_message_box(screen, "[Exit Message]", "Normal Completion.");
+    restore_screen(kit, screen.saved.contents);
+    set_cursor(kit, screen.saved.cursor_row, screen.saved.cursor_col);
+    if (kit.mouse_level != 0) hide_mouse(kit);
+    show_cursor(kit);
+    kit.backend->leave();
+    throw RunEnded{status};
+}
+
+}  // namespace tvr

@@ -1,0 +1,70 @@
+// What the program shows outside the input window: start-up, the title and work
+// windows, the message box, and the two ways a run ends.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/run_settings.h"
+#include "kit/backend.h"
+#include "kit/kit.h"
+
+namespace tvr {
+
+// The user's screen and cursor as start_screen found them.
+struct SavedScreen {
+    std::optional<std::vector<Cell>> contents;
+    int cursor_row = 0;
+    int cursor_col = 0;
+};
+
+struct Screen {
+    Kit kit;
+    SavedScreen saved;
+    const RunSettings* settings = nullptr;  // finish_run reads batch_mode
+};
+
+// Thrown by fail_run and finish_run; the program's entry point turns it into the exit
+// status, so a run inside a test ends without ending the test.
+struct RunEnded {
+    int status;
+};
+
+// Reasons for finish_run.
+enum EndReason : std::uint16_t {
+    kEndNormal = 1,  // the exit message, unless batch mode
+    kEndQuiet = 2    // no exit message
+};
+
+// Exit statuses.
+constexpr int kStatusOk = 0;
+constexpr int kStatusFailed = 1;
+
+// Colours of the program's windows.
+constexpr std::uint8_t kTitleAttr = 0x5C;
+constexpr std::uint8_t kTitleNameAttr = 0x5F;
+constexpr std::uint8_t kTitleTextAttr = 0x5B;
+constexpr std::uint8_t kWorkAttr = 0x4F;
+constexpr std::uint8_t kBoxAttr = 0x4F;
+constexpr std::uint8_t kCaptionAttr = 0xCF;
+constexpr std::uint8_t kInputAttr = 0x2F;
+constexpr std::uint8_t kShadowAttr = 0x07;
+
+// The fourth line of the title window.
+extern const char* const kMakersNotice;
+
+void start_screen(Screen& screen, Backend& backend);
+void open_title_window(Screen& screen);
+void open_work_window(Screen& screen);
+void add_shadow(Screen& screen);
+void show_message_box(Screen& screen, const std::string& caption, const std::string& message);
+// Kind 1 shows the message in the error box and ends the run; any other kind ends it
+// at once, giving the terminal back untouched.
+[[noreturn]] void fail_run(Screen& screen, int kind, const std::string& message);
+[[noreturn]] void finish_run(Screen& screen, int reason, int status = kStatusOk);
+// Ends the run when a signal came; the status is 128 plus its number.
+void check_signals(Screen& screen);
+
+}  // namespace tvr
