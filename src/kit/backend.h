@@ -31,6 +31,9 @@ public:
     virtual bool monochrome() const = 0;
     virtual bool cursor_hidden() const { return false; }
     virtual void initial_cursor(int& row, int& col) const { row = col = 0; }
+    // What the screen shows when the program starts; a terminal cannot be read back,
+    // so its grid starts blank.
+    virtual void initial_cells(CellGrid&) const {}
 
     // Shows the grid and the cursor; without force the backend may wait a little.
     virtual void present(const CellGrid& grid, int cursor_row, int cursor_col, bool force) = 0;

@@ -20,6 +20,7 @@ public:
     int screen_rows = 25;
     int screen_cols = 80;
     int start_row = 24, start_col = 0;
+    CellGrid user_screen;            // what the screen showed before; blank when empty
     std::deque<InputEvent> keys;     // what the user presses, in order
     std::deque<std::string> lines;   // line mode: standard input, one line each
 
@@ -47,6 +48,9 @@ public:
     void initial_cursor(int& row, int& col) const override {
         row = start_row;
         col = start_col;
+    }
+    void initial_cells(CellGrid& grid) const override {
+        if (user_screen.rows == grid.rows && user_screen.cols == grid.cols) grid = user_screen;
     }
     void present(const CellGrid& grid, int, int, bool force) override;
     InputEvent read_input(const WaitPoll& poll) override;

@@ -13,6 +13,7 @@ int init_video(Kit& kit, Backend& backend) {
     kit.next_handle = 1;
     kit.monochrome = backend.monochrome();
     kit.grid = CellGrid(std::max(backend.rows(), 25), std::max(backend.cols(), 80));
+    backend.initial_cells(kit.grid);
     backend.initial_cursor(kit.cursor_row, kit.cursor_col);
     kit.cursor_hidden = backend.cursor_hidden();
     if (kit.cursor_hidden) kit.cursor_start_line = 0x20;

@@ -1,0 +1,117 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace tvr::test {
+
+std::string program_under_test() {
+    const char* p = std::getenv("TVR_PROGRAM");
+    return p ? p : "";
+}
+
+std::string source_dir() {
+    const char* p = std::getenv("TVR_SOURCE_DIR");
+    return p ? p : "";
+}
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessOptions& options) {
+    ProcessResult result;
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) return result;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+        for (const std::string& e : options.env) putenv(strdup(e.c_str()));
+        if (options.file_size_limit_blocks >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit lim{rlim_t(options.file_size_limit_blocks) * 512, rlim_t(options.file_size_limit_blocks) * 512};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    std::size_t written = 0;
+    if (options.input.empty()) {
+        close(in_pipe[1]);
+        in_pipe[1] = -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(long(options.timeout_seconds * 1000));
+    bool out_open = true, err_open = true, signalled = false;
+    while (out_open || err_open) {
+        pollfd fds[3];
+        int n = 0;
+        if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
+        if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
+        if (in_pipe[1] >= 0) fds[n++] = {in_pipe[1], POLLOUT, 0};
+        const int ready = poll(fds, nfds_t(n), 50);
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
+        if (ready <= 0) continue;
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == in_pipe[1]) {
+                const ssize_t k = write(in_pipe[1], options.input.data() + written, options.input.size() - written);
+                if (k > 0) written += std::size_t(k);
+                if (k < 0 || written == options.input.size()) {
+                    close(in_pipe[1]);
+                    in_pipe[1] = -1;
+                }
+                continue;
+            }
+            char buf[65536];
+            const ssize_t k = read(fds[i].fd, buf, sizeof buf);
+            std::string& into = fds[i].fd == out_pipe[0] ? result.out : result.err;
+            if (k > 0) {
+                into.append(buf, std::size_t(k));
+            } else if (k == 0 || errno != EINTR) {
+                (fds[i].fd == out_pipe[0] ? out_open : err_open) = false;
+            }
+        }
+        if (options.signal_after_output && !signalled && result.out.find(options.signal_trigger) != std::string::npos) {
+            kill(pid, options.signal_after_output);
+            signalled = true;
+        }
+    }
+    if (in_pipe[1] >= 0) close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus)) {
+        result.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        result.killed = true;
+        result.status = 128 + WTERMSIG(wstatus);
+    }
+    return result;
+}
+
+}  // namespace tvr::test

@@ -1,0 +1,34 @@
+// Running a built program with pipes for its standard streams.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tvr::test {
+
+struct ProcessResult {
+    int status = -1;     // exit status, or 128 plus the signal that killed it
+    bool killed = false;  // ended by a signal rather than by exiting
+    bool timed_out = false;
+    std::string out, err;
+};
+
+struct ProcessOptions {
+    std::string input;  // standard input
+    std::string cwd;    // empty for the current directory
+    std::vector<std::string> env;  // extra NAME=value entries
+    double timeout_seconds = 60;
+    int file_size_limit_blocks = -1;  // ulimit -f, with SIGXFSZ ignored
+    // A signal sent once the program has written this text to standard output.
+    int signal_after_output = 0;
+    std::string signal_trigger;
+};
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessOptions& options = {});
+
+// The program under test (TVR_PROGRAM), and the source tree (TVR_SOURCE_DIR).
+std::string program_under_test();
+std::string source_dir();
+
+}  // namespace tvr::test

@@ -1,0 +1,58 @@
+#include "support/run_harness.h"
+
+#include "platform/signals.h"
+
+namespace tvr::test {
+
+const CellGrid& RunOutcome::last_screen() const {
+    return backend->wait_screens.empty() ? backend->end_screen : backend->wait_screens.back();
+}
+
+std::string RunOutcome::text(int row, int left, int right) const {
+    return grid_text(last_screen(), row, left, row, right);
+}
+
+std::string trimmed_rows(const std::string& text) {
+    std::string out, line;
+    auto flush = [&] {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line;
+        line.clear();
+    };
+    for (char c : text) {
+        if (c == '\n') {
+            flush();
+            out += '\n';
+        } else {
+            line += c;
+        }
+    }
+    flush();
+    return out;
+}
+
+std::string RunOutcome::work_text() const { return trimmed_rows(grid_text(last_screen(), 8, 2, 18, 78)) + "\n"; }
+
+std::string RunOutcome::box_text() const { return trimmed_rows(grid_text(last_screen(), 22, 6, 22, 74)); }
+
+RunOutcome run_in_memory(const std::vector<std::string>& args, const BackendSetup& setup, const RunHooks& hooks) {
+    RunOutcome outcome;
+    outcome.backend = std::make_unique<MemoryBackend>();
+    if (setup) setup(*outcome.backend);
+    clear_pending_signal();
+    outcome.status = run_program(args, *outcome.backend, hooks);
+    return outcome;
+}
+
+RunOutcome run_line_mode(const std::vector<std::string>& args, const std::vector<std::string>& input,
+                         const RunHooks& hooks) {
+    return run_in_memory(
+        args,
+        [&](MemoryBackend& b) {
+            b.line = true;
+            b.lines.assign(input.begin(), input.end());
+        },
+        hooks);
+}
+
+}  // namespace tvr::test
