@@ -1,0 +1,112 @@
+// Finding files: wildcard matching, what counts as an ordinary file, byte order, and
+// the directory part of a specification.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/dir_search.h"
+#include "support/temp_dir.h"
+
+namespace tvr {
+namespace {
+
+TEST(Wildcard, Table) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
+    const Case cases[] = {
+        {"*.TXT", "A.TXT", true},      {"*.TXT", "A.txt", false},   {"*.TXT", ".TXT", true},
+        {"*.TXT", "A.TXT.BAK", false}, {"*", "anything.at.all", true}, {"*.*", "NODOT", true},
+        {"*.", "NODOT", false},        {"?.TXT", "A.TXT", true},    {"?.TXT", "AB.TXT", false},
+        {"?", "", false},              {"MEMO?.DOC", "MEMO1.DOC", true}, {"MEMO?.DOC", "MEMO.DOC", false},
+        {"a*b*c", "aXbYc", true},      {"a*b*c", "abcabc", true},   {"a*b*c", "acb", false},
+        {"*a", "bbbbbbbbbbbba", true}, {"**", "", true},           {"", "", true},
+        {"[ab]", "[ab]", true},        {"[ab]", "a", false},       {"A:*.TXT", "A:X.TXT", true},
+        {"\xE9*", "\xE9t\xE9", true},  {"x?z", "x\xFFz", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pattern << " / " << c.name);
+        EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match);
+    }
+}
+
+TEST(SplitSpec, DirectoryPartRunsToTheLastSeparator) {
+    struct Case {
+        const char* spec;
+        const char* directory;
+        const char* pattern;
+    };
+    const Case cases[] = {
+        {"*.TXT", "", "*.TXT"},          {"DOCS\\*.TXT", "DOCS\\", "*.TXT"}, {"a/b\\c/*.md", "a/b\\c/", "*.md"},
+        {"A:*.TXT", "", "A:*.TXT"},      {"/", "/", ""},                     {"DOCS", "", "DOCS"},
+        {"docs/", "docs/", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        const SpecParts parts = split_spec(c.spec);
+        EXPECT_EQ(parts.directory, c.directory);
+        EXPECT_EQ(parts.pattern, c.pattern);
+    }
+    EXPECT_EQ(system_path("DOCS\\SUB\\A.TXT"), "DOCS/SUB/A.TXT");
+}
+
+std::vector<std::string> all_found(const std::string& spec) {
+    std::vector<std::string> names;
+    FindRecord r;
+    for (int rc = find_first(spec, kFindFiles, r); rc == 0; rc = find_next(r)) names.push_back(r.name);
+    return names;
+}
+
+TEST(FindFiles, OrdinaryFilesOnlyInByteOrder) {
+    test::TempDir dir;
+    for (const char* name : {"B.TXT", "A.TXT", "a.TXT", "\xC3\xA9.TXT", ".HIDDEN.TXT", "C.TXT"}) dir.write(name, "x");
+    dir.mkdir("OLD.TXT");
+    mkfifo((dir.path() + "/PIPE.TXT").c_str(), 0644);
+    symlink("A.TXT", (dir.path() + "/LINK.TXT").c_str());
+    symlink("missing", (dir.path() + "/DANGLING.TXT").c_str());
+    symlink("OLD.TXT", (dir.path() + "/DIRLINK.TXT").c_str());
+    dir.write("RO.TXT", "x", 0444);
+    EXPECT_EQ(all_found("*.TXT"),
+              (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "LINK.TXT", "RO.TXT", "a.TXT", "\xC3\xA9.TXT"}));
+    EXPECT_EQ(all_found(".*"), (std::vector<std::string>{".HIDDEN.TXT"}));
+    EXPECT_EQ(all_found("OLD.TXT"), std::vector<std::string>{});
+    EXPECT_EQ(all_found("*.*").size(), 7u);
+}
+
+TEST(FindFiles, DirectoryPartWithEitherSeparator) {
+    test::TempDir dir;
+    dir.mkdir("DOCS");
+    dir.mkdir("DOCS/SUB");
+    dir.write("DOCS/SUB/A.TXT", "x");
+    dir.write("DOCS/B.TXT", "x");
+    EXPECT_EQ(all_found("DOCS\\SUB\\*.TXT"), std::vector<std::string>{"A.TXT"});
+    EXPECT_EQ(all_found("DOCS/*.TXT"), std::vector<std::string>{"B.TXT"});
+    EXPECT_EQ(all_found("DOCS"), std::vector<std::string>{});
+    EXPECT_EQ(all_found("NOWHERE/*.TXT"), std::vector<std::string>{});
+    EXPECT_EQ(all_found(""), std::vector<std::string>{});
+    EXPECT_EQ(all_found(std::string(5000, 'x') + "/*"), std::vector<std::string>{});
+}
+
+TEST(FindDirectory, AnyEntryOfThatExactName) {
+    test::TempDir dir;
+    dir.mkdir("OUT");
+    dir.write("FILE", "x");
+    symlink("missing", (dir.path() + "/DANGLING").c_str());
+    FindRecord r;
+    EXPECT_EQ(find_first("OUT", kFindDirectory, r), 0);
+    EXPECT_EQ(find_first("FILE", kFindDirectory, r), 0);
+    EXPECT_EQ(find_first("DANGLING", kFindDirectory, r), 0);
+    EXPECT_NE(find_first("O*", kFindDirectory, r), 0);  // taken literally
+    EXPECT_NE(find_first("", kFindDirectory, r), 0);
+    EXPECT_TRUE(make_directory("NEW"));
+    EXPECT_FALSE(make_directory("MISSING/NEW"));
+    EXPECT_FALSE(make_directory(""));
+    EXPECT_TRUE(make_directory("OUT\\INNER"));
+    EXPECT_TRUE(dir.exists("OUT/INNER"));
+}
+
+}  // namespace
+}  // namespace tvr
