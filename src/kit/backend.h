@@ -49,8 +49,10 @@ public:
     // One line from standard input without its line end; false at the end of input.
     virtual bool read_line(std::string& line, const WaitPoll& poll) = 0;
 
-    // Called with the screen as the run left it, just before the saved screen goes back.
+    // Called with the screen as the run left it, just before the saved screen goes back,
+    // and with the screen and cursor given back at the end.
     virtual void before_restore(const CellGrid&) {}
+    virtual void restored(const CellGrid&, int, int) {}
     // Gives the terminal back as it was before the program started.
     virtual void leave() = 0;
 };

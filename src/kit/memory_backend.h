@@ -29,6 +29,8 @@ public:
     std::string error;                   // standard error
     std::vector<CellGrid> wait_screens;  // the screen at every key wait
     CellGrid end_screen;                 // the screen just before the saved one went back
+    CellGrid restored_screen;            // the screen given back at the end
+    int restored_row = -1, restored_col = -1;
     int bells = 0;
     int keys_read = 0;
     int keys_missing = 0;  // key waits after the script ran out (answered with Esc)
@@ -61,6 +63,11 @@ public:
     void write_error(const std::string& bytes) override { error += bytes; }
     bool read_line(std::string& text, const WaitPoll& poll) override;
     void before_restore(const CellGrid& grid) override { end_screen = grid; }
+    void restored(const CellGrid& grid, int row, int col) override {
+        restored_screen = grid;
+        restored_row = row;
+        restored_col = col;
+    }
     void leave() override { left = true; }
 
 private:

@@ -67,6 +67,7 @@ void finish_run(Screen& screen, int reason, int status) {
     set_cursor(kit, screen.saved.cursor_row, screen.saved.cursor_col);
     if (kit.mouse_level != 0) hide_mouse(kit);
     show_cursor(kit);
+    kit.backend->restored(kit.grid, kit.cursor_row, kit.cursor_col);
     kit.backend->leave();
     throw RunEnded{status};
 }
