@@ -63,7 +63,9 @@ TEST(CompileText, Table) {
     for (const CompileCase& c : cases) {
         SCOPED_TRACE(c.name);
         RunSettings s;
-        if (!c.earlier_search.empty()) ASSERT_EQ(compile_text(c.earlier_search, s.search_start, true, s), nullptr);
+        if (!c.earlier_search.empty()) {
+            ASSERT_EQ(compile_text(c.earlier_search, s.search_start, true, s), nullptr);
+        }
         std::string& target = c.is_search ? s.search_start : s.replace_text;
         const char* error = compile_text(c.source, target, c.is_search, s);
         if (c.error) {
