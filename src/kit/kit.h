@@ -49,7 +49,7 @@ struct Window {
 // Failures a test can ask the kit to have, standing in for a machine short of memory.
 struct KitFaults {
     bool fail_save = false;
-    int windows_left = -1;  // windows that can still be opened; -1 for no limit
+    int fail_open = 0;  // the open_window call (counted from 1) that fails; 0 for none
 };
 
 struct Kit {
@@ -58,6 +58,7 @@ struct Kit {
     bool monochrome = false;
     std::vector<Window> windows;  // the stack; the last one is active
     int next_handle = 1;
+    int opens = 0;  // open_window calls so far
     int cursor_row = 0, cursor_col = 0;  // the hardware cursor
     bool cursor_hidden = false;
     int cursor_start_line = 6, cursor_end_line = 7;

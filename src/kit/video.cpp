@@ -11,6 +11,7 @@ int init_video(Kit& kit, Backend& backend) {
     kit.backend = &backend;
     kit.windows.clear();
     kit.next_handle = 1;
+    kit.opens = 0;
     kit.monochrome = backend.monochrome();
     kit.grid = CellGrid(std::max(backend.rows(), 25), std::max(backend.cols(), 80));
     backend.initial_cells(kit.grid);

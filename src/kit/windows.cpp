@@ -50,8 +50,7 @@ int open_window(Kit& kit, int top, int left, int bottom, int right, int style,
     if (style < 0 || style > 5) return 0;
     const int b = style == 5 ? 0 : 1;
     if (bottom - b < top || right - b < left) return 0;
-    if (kit.faults.windows_left == 0) return 0;
-    if (kit.faults.windows_left > 0) --kit.faults.windows_left;
+    if (++kit.opens == kit.faults.fail_open) return 0;
 
     Window w;
     w.handle = kit.next_handle++;

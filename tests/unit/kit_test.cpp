@@ -47,11 +47,12 @@ TEST_F(KitTest, OpenWindowRefusesBadStylesAndEdges) {
 }
 
 TEST_F(KitTest, HandlesCountUpAndMemoryShortageRefuses) {
-    kit.faults.windows_left = 2;
+    kit.faults.fail_open = 3;
     EXPECT_EQ(open_window(kit, 0, 0, 3, 10, 0, 7, 7), 1);
     EXPECT_EQ(open_window(kit, 0, 0, 3, 10, 0, 7, 7), 2);
     EXPECT_EQ(open_window(kit, 0, 0, 3, 10, 0, 7, 7), 0);
-    EXPECT_EQ(kit.windows.size(), 2u);
+    EXPECT_EQ(open_window(kit, 0, 0, 3, 10, 0, 7, 7), 3);
+    EXPECT_EQ(kit.windows.size(), 3u);
 }
 
 TEST_F(KitTest, SingleLineBorderAndBlankInterior) {

@@ -230,13 +230,12 @@ TEST_F(RunTest, ScreenFailuresEndSilentlyWithStatusOne) {
     struct Case {
         const char* name;
         KitFaults faults;
-        std::size_t windows_drawn;
     };
     const Case cases[] = {
-        {"screen cannot be saved", {true, -1}, 0},
-        {"title window", {false, 0}, 0},
-        {"work window", {false, 1}, 1},
-        {"message box", {false, 2}, 2},
+        {"screen cannot be saved", {true, 0}},
+        {"title window", {false, 1}},
+        {"work window", {false, 2}},
+        {"message box", {false, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,410 @@
+// The programs in a real terminal: a shell in tmux at 80x25 starts them, keys are typed
+// with send-keys and the screen is read back with capture-pane, so what is checked is
+// what a user sees, colours and the shell's screen afterwards included.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/tmux_terminal.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tvr::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ready = std::function<bool(const PaneText&)>;
+
+const std::string kUsageLine = "Usage: tvr -sXXX -rXXX -oXXX filename [filename...] [-c]";
+const std::string kMakersNotice = "Linux edition (c) 2026 tvr developers";
+
+// Characters, not bytes: every glyph the programs draw takes one cell.
+int cells_of(const std::string& utf8) {
+    int n = 0;
+    for (char c : utf8)
+        if ((std::uint8_t(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string trim_right(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+bool is_exit_line(const std::string& row) {
+    if (row.rfind("exit=", 0) != 0 || row.size() == 5) return false;
+    return row.find_first_not_of("0123456789", 5) == std::string::npos;
+}
+
+// The interior of the work window, rows 8-18 from column 2, each without trailing
+// blanks.
+std::string work_text(const PaneText& s) {
+    std::string out;
+    for (int r = 8; r <= 18; ++r) out += trim_right(s.text(r, 2, 77)) + "\n";
+    return out;
+}
+
+std::string lines(const std::vector<std::string>& rows, int total) {
+    std::string out;
+    for (int r = 0; r < total; ++r) out += (r < int(rows.size()) ? rows[r] : "") + "\n";
+    return out;
+}
+
+// The work window after the run over A.TXT, B.TXT and C.TXT into the new directory OUT.
+const std::string kRunTranscript = lines({"Output directory does not exist...",
+                                          "Creating 'OUT'",
+                                          "Search  string is 'foo'.",
+                                          "Replace string is 'bar'.",
+                                          "There are 3 files to search.",
+                                          "",
+                                          "Searching file -->A.TXT              2 replacements",
+                                          "Searching file -->B.TXT              1 replacement",
+                                          "Searching file -->C.TXT              0 replacements"},
+                                         11);
+
+class TerminalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        program_ = test::program_under_test();
+        ASSERT_FALSE(program_.empty()) << "TVR_PROGRAM names no program";
+        tmux_ = TmuxTerminal::find_tmux();
+        if (tmux_.empty()) GTEST_SKIP() << "tmux is not installed";
+    }
+
+    // Captures until `ready` holds (10 s at most); the last capture stays in screen_.
+    ::testing::AssertionResult await(const std::string& what, const Ready& ready, bool coloured = false) {
+        if (term_->wait_for(ready, screen_, coloured)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "timed out waiting for " << what << "\n" << screen_.dump();
+    }
+
+    // A fresh terminal whose shell has printed a marker line and shows its prompt.
+    void open_terminal() {
+        term_.reset();
+        term_ = std::make_unique<TmuxTerminal>(tmux_, dir_.path(), program_);
+        ASSERT_EQ(term_->error(), "");
+        ASSERT_TRUE(await("the shell's prompt", [](const PaneText& s) { return s.row(0) == "$"; }));
+        term_->type("echo before-marker");
+        term_->press("Enter");
+        ASSERT_TRUE(await("the marker line", [](const PaneText& s) {
+            return s.row(1) == "before-marker" && s.row(2) == "$";
+        }));
+    }
+
+    // Types the command line in a fresh terminal, keeps the screen as it is then, and
+    // starts the program; the shell echoes its status after it.
+    void start(const std::string& args) {
+        ASSERT_NO_FATAL_FAILURE(open_terminal());
+        const std::string command = "\"$TVR\"" + (args.empty() ? "" : " " + args) + "; echo \"exit=$?\"";
+        term_->type(command);
+        ASSERT_TRUE(await("the command line", [&](const PaneText& s) { return s.row(2) == "$ " + command; }));
+        before_ = screen_;
+        term_->press("Enter");
+        ASSERT_TRUE(await("the title window on the alternate screen", [](const PaneText& s) {
+            return s.alternate && s.row(1).find("TELVAR Version 1.02") != std::string::npos;
+        }));
+    }
+
+    ::testing::AssertionResult await_box(const std::string& caption) {
+        return await(caption, [&](const PaneText& s) { return s.text(21, 33, cells_of(caption)) == caption; });
+    }
+
+    // The message box, rows 21-23 and columns 5-75, with its caption in the top border
+    // and its text alone on row 22.
+    void expect_box(const std::string& caption, const std::string& message) {
+        const PaneText& s = screen_;
+        EXPECT_EQ(s.text(21, 33, cells_of(caption)), caption) << s.dump();
+        const int after = 33 + cells_of(caption);
+        EXPECT_EQ(s.text(21, 5, 1) + s.text(21, 6, 1) + s.text(21, 32, 1) + s.text(21, after, 1) + s.text(21, 74, 1),
+                  "┌────")
+            << s.dump();
+        EXPECT_EQ(s.text(21, 75, 1), "┐") << s.dump();
+        EXPECT_EQ(s.text(23, 5, 1), "└") << s.dump();
+        EXPECT_EQ(s.text(23, 75, 1), "┘") << s.dump();
+        EXPECT_EQ(s.text(22, 5, 1), "│") << s.dump();
+        EXPECT_EQ(trim_right(s.text(22, 6, 69)), message) << s.dump();
+        EXPECT_EQ(s.text(22, 75, 1), "│") << s.dump();
+    }
+
+    void expect_work_window_frame() {
+        const PaneText& s = screen_;
+        EXPECT_EQ(s.text(7, 1, 1) + s.text(7, 79, 1) + s.text(19, 1, 1) + s.text(19, 79, 1), "┌┐└┘") << s.dump();
+        for (int r = 8; r <= 18; ++r)
+            EXPECT_EQ(s.text(r, 1, 1) + s.text(r, 79, 1), "││") << "row " << r << "\n" << s.dump();
+    }
+
+    // The input window over the work window, rows 13-16 and columns 2-78: the prompt on
+    // row 14, the label and the answer so far on row 15, the cursor after the answer.
+    void expect_prompt(const std::string& prompt, const std::string& label, const std::string& answer) {
+        const PaneText& s = screen_;
+        const int field = 3 + cells_of(label) + 2;
+        EXPECT_EQ(s.text(13, 2, 1) + s.text(13, 78, 1) + s.text(16, 2, 1) + s.text(16, 78, 1), "┌┐└┘") << s.dump();
+        EXPECT_EQ(s.text(14, 2, 1) + s.text(14, 78, 1) + s.text(15, 2, 1) + s.text(15, 78, 1), "││││") << s.dump();
+        EXPECT_EQ(trim_right(s.text(14, 3, 75)), prompt) << s.dump();
+        EXPECT_EQ(s.text(15, 3, field - 3), label + ": ") << s.dump();
+        EXPECT_EQ(trim_right(s.text(15, field, 78 - field)), answer) << s.dump();
+        EXPECT_EQ(s.cursor_row, 15) << s.dump();
+        EXPECT_EQ(s.cursor_col, field + cells_of(answer)) << s.dump();
+    }
+
+    ::testing::AssertionResult await_prompt(const std::string& prompt) {
+        return await("the prompt '" + prompt + "'",
+                     [&](const PaneText& s) { return trim_right(s.text(14, 3, 75)) == prompt; });
+    }
+
+    ::testing::AssertionResult await_answer(int field, const std::string& answer) {
+        return await("the answer '" + answer + "'", [&](const PaneText& s) {
+            return trim_right(s.text(15, field, 78 - field)) == answer;
+        });
+    }
+
+    // The end of a run: the shell's screen is back exactly as it was when the command
+    // was typed, followed only by the status line and the next prompt.
+    void expect_ended(int status) {
+        ASSERT_TRUE(await("the shell after the run", [](const PaneText& s) {
+            for (int r = 0; r + 1 < PaneText::kRows; ++r)
+                if (is_exit_line(s.row(r)) && s.row(r + 1) == "$") return true;
+            return false;
+        }));
+        const std::string expected =
+            lines({before_.row(0), before_.row(1), before_.row(2), "exit=" + std::to_string(status), "$"},
+                  PaneText::kRows);
+        EXPECT_EQ(screen_.rows() + "\n", expected) << screen_.dump();
+        EXPECT_FALSE(screen_.alternate) << screen_.dump();
+        EXPECT_EQ(screen_.cursor_row, 4) << screen_.dump();
+        EXPECT_EQ(screen_.cursor_col, 2) << screen_.dump();
+    }
+
+    // Any key ends a message box; a letter shows up on the shell's line should it land
+    // there instead.
+    void press_any_key() { term_->type("k"); }
+
+    test::TempDir dir_;
+    std::string program_;
+    std::string tmux_;
+    std::unique_ptr<TmuxTerminal> term_;
+    PaneText screen_;
+    PaneText before_;
+};
+
+// A centred line of the title window's interior (columns 20-59): the text with margins
+// that differ by one at most.
+void expect_centred(const PaneText& s, int row, const std::string& text) {
+    const std::string interior = s.text(row, 20, 40);
+    const std::size_t first = interior.find_first_not_of(' ');
+    const std::size_t last = interior.find_last_not_of(' ');
+    ASSERT_NE(first, std::string::npos) << "row " << row << " is blank\n" << s.dump();
+    EXPECT_EQ(interior.substr(first, last - first + 1), text) << s.dump();
+    const int left = int(first), right = int(interior.size() - 1 - last);
+    EXPECT_LE(std::abs(left - right), 1) << "row " << row << "\n" << s.dump();
+}
+
+TEST_F(TerminalTest, HelpShowsTheWindowsAndGivesTheTerminalBack) {
+    const auto run = [&](const std::string& help) {
+        SCOPED_TRACE(help);
+        ASSERT_NO_FATAL_FAILURE(start(help));
+        ASSERT_TRUE(await_box("[Help Message]"));
+        const PaneText& s = screen_;
+
+        // The title window, rows 0-5 and columns 19-60.
+        EXPECT_EQ(s.text(0, 19, 1) + s.text(0, 60, 1) + s.text(5, 19, 1) + s.text(5, 60, 1), "┌┐└┘") << s.dump();
+        for (int r = 1; r <= 4; ++r)
+            EXPECT_EQ(s.text(r, 19, 1) + s.text(r, 60, 1), "││") << "row " << r << "\n" << s.dump();
+        EXPECT_EQ(s.text(2, 24, 32), "File Search and replace utility.") << s.dump();
+        expect_centred(s, 1, "TELVAR Version 1.02");
+        expect_centred(s, 3, "More shareware from Brightfold.");
+        expect_centred(s, 4, kMakersNotice);
+
+        // The usage text from the top of the work window.
+        expect_work_window_frame();
+        EXPECT_EQ(trim_right(s.text(8, 2, 77)), kUsageLine) << s.dump();
+        EXPECT_EQ(trim_right(s.text(16, 2, 77)), "-? or -h will give this help message.") << s.dump();
+        expect_box("[Help Message]", "Description of command line parameters given above ↑");
+
+        press_any_key();
+        ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+    };
+    EXPECT_NO_FATAL_FAILURE(run("'-?'"));
+    EXPECT_NO_FATAL_FAILURE(run("-h"));
+}
+
+TEST_F(TerminalTest, RunFromTheCommandLineShowsProgressAndWritesTheCopies) {
+    dir_.write("A.TXT", "foo foo\nxx\n");
+    dir_.write("B.TXT", "a foo b\n");
+    dir_.write("C.TXT", "nothing here\n");
+    dir_.write("keep.dat", "foo\n");
+    ASSERT_NO_FATAL_FAILURE(start("-sfoo -rbar -oOUT '*.TXT'"));
+    ASSERT_TRUE(await_box("[Exit Message]"));
+    expect_box("[Exit Message]", "Normal Completion.");
+    expect_work_window_frame();
+    EXPECT_EQ(work_text(screen_), kRunTranscript) << screen_.dump();
+
+    press_any_key();
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+    EXPECT_EQ(dir_.list("OUT"), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+    EXPECT_EQ(dir_.read("OUT/A.TXT"), "bar bar\nxx\n");
+    EXPECT_EQ(dir_.read("OUT/B.TXT"), "a bar b\n");
+    EXPECT_EQ(dir_.read("OUT/C.TXT"), "nothing here\n");
+    EXPECT_EQ(dir_.read("A.TXT"), "foo foo\nxx\n");
+}
+
+TEST_F(TerminalTest, ErrorBoxWaitsForAKeyAndTheStatusIsOne) {
+    struct Case {
+        std::string args, message;
+    };
+    const Case cases[] = {
+        {"-x", "Unknown command line switch '-x'."},
+        {"-sfoo -rbar -oOUT 'none*.txt'", "No files match 'NONE*.TXT'."},
+    };
+    const auto run = [&](const Case& c) {
+        SCOPED_TRACE(c.args);
+        ASSERT_NO_FATAL_FAILURE(start(c.args));
+        ASSERT_TRUE(await_box("[Error Message]"));
+        expect_box("[Error Message]", c.message);
+        press_any_key();
+        ASSERT_NO_FATAL_FAILURE(expect_ended(1));
+    };
+    for (const Case& c : cases) EXPECT_NO_FATAL_FAILURE(run(c));
+}
+
+TEST_F(TerminalTest, EveryValueTypedAtThePrompts) {
+    dir_.write("A.TXT", "foo foo\nxx\n");
+    dir_.write("B.TXT", "a foo b\n");
+    dir_.write("C.TXT", "nothing here\n");
+    ASSERT_NO_FATAL_FAILURE(start(""));
+
+    const std::string search = "Please specify a SEARCH string...";
+    ASSERT_TRUE(await_prompt(search));
+    expect_prompt(search, "search for", "");
+    term_->type("fooX");
+    ASSERT_TRUE(await_answer(15, "fooX"));
+    expect_prompt(search, "search for", "fooX");
+    term_->press("BSpace");
+    ASSERT_TRUE(await_answer(15, "foo"));
+    EXPECT_EQ(screen_.text(15, 18, 1), " ") << screen_.dump();
+    expect_prompt(search, "search for", "foo");
+    term_->press("Enter");
+
+    const std::string replace = "Please specify a REPLACE string....";
+    ASSERT_TRUE(await_prompt(replace));
+    expect_prompt(replace, "replace with", "");
+    term_->type("bar");
+    ASSERT_TRUE(await_answer(17, "bar"));
+    expect_prompt(replace, "replace with", "bar");
+    term_->press("Enter");
+
+    // Enter on an empty field is no answer: the next character still lands in the same
+    // field, and nothing else on the screen has changed.
+    const std::string files = "Please specify the file(s) to perform search & replace on.";
+    ASSERT_TRUE(await_prompt(files));
+    expect_prompt(files, "files", "");
+    const PaneText empty_field = screen_;
+    term_->press("Enter");
+    term_->type("*");
+    ASSERT_TRUE(await_answer(10, "*"));
+    for (int r = 0; r < PaneText::kRows; ++r)
+        if (r != 15) EXPECT_EQ(screen_.row(r), empty_field.row(r)) << "row " << r << "\n" << screen_.dump();
+    expect_prompt(files, "files", "*");
+    term_->type(".TXT");
+    ASSERT_TRUE(await_answer(10, "*.TXT"));
+    term_->press("Enter");
+
+    const std::string directory = "Please specify the OUTPUT directory.";
+    ASSERT_TRUE(await_prompt(directory));
+    expect_prompt(directory, "Directory", "");
+    term_->type("OUT");
+    ASSERT_TRUE(await_answer(14, "OUT"));
+    expect_prompt(directory, "Directory", "OUT");
+    term_->press("Enter");
+
+    ASSERT_TRUE(await_box("[Exit Message]"));
+    expect_box("[Exit Message]", "Normal Completion.");
+    EXPECT_EQ(work_text(screen_), kRunTranscript) << screen_.dump();
+    press_any_key();
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+    EXPECT_EQ(dir_.list("OUT"), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+    EXPECT_EQ(dir_.read("OUT/A.TXT"), "bar bar\nxx\n");
+    EXPECT_EQ(dir_.read("OUT/B.TXT"), "a bar b\n");
+    EXPECT_EQ(dir_.read("OUT/C.TXT"), "nothing here\n");
+}
+
+TEST_F(TerminalTest, EscAtAPromptIsANormalCompletionAtOnce) {
+    struct Case {
+        std::string args;
+        bool exit_box;
+    };
+    const Case cases[] = {{"-sfoo", true}, {"-n -sfoo", false}};
+    dir_.write("A.TXT", "foo\n");
+    const auto run = [&](const Case& c) {
+        SCOPED_TRACE(c.args);
+        ASSERT_NO_FATAL_FAILURE(start(c.args));
+        const std::string replace = "Please specify a REPLACE string....";
+        ASSERT_TRUE(await_prompt(replace));
+        term_->type("ab");
+        ASSERT_TRUE(await_answer(17, "ab"));
+        const auto pressed = Clock::now();
+        term_->press("Escape");
+        if (c.exit_box) {
+            ASSERT_TRUE(await_box("[Exit Message]"));
+            const auto answered = Clock::now() - pressed;
+            expect_box("[Exit Message]", "Normal Completion.");
+            // A lone Esc is told from the start of a key's sequence within 25 ms, far
+            // below a second.
+            EXPECT_LT(answered, std::chrono::milliseconds(800));
+            press_any_key();
+            ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+            EXPECT_LT(Clock::now() - pressed, std::chrono::milliseconds(800));
+        }
+        EXPECT_EQ(dir_.list("."), std::vector<std::string>{"A.TXT"});
+    };
+    for (const Case& c : cases) EXPECT_NO_FATAL_FAILURE(run(c));
+}
+
+TEST_F(TerminalTest, WindowsInTheirColours) {
+    ASSERT_NO_FATAL_FAILURE(start(""));
+    ASSERT_TRUE(await_prompt("Please specify a SEARCH string..."));
+    term_->type("f");
+    ASSERT_TRUE(await("the typed f", [](const PaneText& s) { return s.text(15, 15, 1) == "f"; }, true));
+    const PaneText& s = screen_;
+    const int name = 20 + int(s.text(1, 20, 40).find('T'));
+
+    struct Case {
+        int row, col;
+        const char* what;
+        const char* colours;
+    };
+    const Case cases[] = {
+        {0, 19, "title window corner", "bright red on magenta"},
+        {0, 40, "title window top edge", "bright red on magenta"},
+        {3, 19, "title window left edge", "bright red on magenta"},
+        {5, 60, "title window corner", "bright red on magenta"},
+        {1, name, "program name", "bright white on magenta"},
+        {7, 1, "work window corner", "bright white on red"},
+        {7, 40, "work window top edge", "bright white on red"},
+        {10, 79, "work window right edge", "bright white on red"},
+        {19, 79, "work window corner", "bright white on red"},
+        {13, 2, "input window corner", "bright white on green"},
+        {16, 78, "input window corner", "bright white on green"},
+        {14, 3, "prompt", "bright white on green"},
+        {15, 3, "label", "bright white on green"},
+        {15, 15, "typed character", "bright white on green"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(describe(s.style(c.row, c.col)), c.colours)
+            << c.what << " at row " << c.row << " column " << c.col << "\n"
+            << s.dump();
+
+    term_->press("Escape");
+    ASSERT_TRUE(await_box("[Exit Message]"));
+    press_any_key();
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+}
+
+}  // namespace
+}  // namespace tvr::e2e
