@@ -1,0 +1,309 @@
+// Whole runs over real files: finding and counting, the output directory, progress lines,
+// and everything that keeps the input files safe.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/run_harness.h"
+#include "support/temp_dir.h"
+
+namespace tvr {
+namespace {
+
+using test::RunOutcome;
+using test::run_line_mode;
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.write("A.TXT", "foo one\r\nfoo\r\n");
+        dir.write("B.TXT", "nothing here\r\n");
+    }
+    // Every file of a directory with its content, to see that nothing else changed.
+    std::string snapshot(const std::string& where = ".") const {
+        std::string all;
+        for (const std::string& name : dir.list(where)) {
+            struct stat st;
+            if (stat((dir.path() + "/" + where + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                all += name + "=" + dir.read(where + "/" + name) + ";";
+        }
+        return all;
+    }
+    bool no_temporary_files(const std::string& where) const {
+        for (const std::string& name : dir.list(where))
+            if (name.rfind(".tvr-", 0) == 0) return false;
+        return true;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(FilesTest, TypicalRun) {
+    const std::string inputs = snapshot();
+    const RunOutcome r = run_line_mode({"-sfoo", "-rbar", "-oOUT", "*.TXT"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.backend->output,
+              "Output directory does not exist...\n"
+              "Creating 'OUT'\n"
+              "Search  string is 'foo'.\n"
+              "Replace string is 'bar'.\n"
+              "There are 2 files to search.\n\n"
+              "Searching file -->A.TXT              2 replacements\n"
+              "Searching file -->B.TXT              0 replacements\n");
+    EXPECT_EQ(r.backend->error, "[Exit Message] Normal Completion.\n");
+    EXPECT_EQ(dir.read("OUT/A.TXT"), "bar one\r\nbar\r\n");
+    EXPECT_EQ(dir.read("OUT/B.TXT"), "nothing here\r\n");
+    EXPECT_EQ(dir.list("OUT"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(snapshot().substr(0, inputs.size()), inputs);  // the inputs, and OUT after them
+}
+
+TEST_F(FilesTest, ProgressLineFormat) {
+    dir.write("A-NAME-LONGER-THAN-TWELVE.TXT", "foo");
+    std::string many;
+    for (int i = 0; i < 1234567; ++i) many += 'x';
+    dir.mkdir("BIG");
+    dir.write("BIG/X.DAT", many);
+    const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "A-*"});
+    EXPECT_NE(r.backend->output.find("\nSearching file -->A-NAME-LONGER-THAN-TWELVE.TXT       1 replacement\n"),
+              std::string::npos)
+        << r.backend->output;
+    const RunOutcome counts = run_line_mode({"-n", "-sx", "-rbar", "-oOUT", "BIG/*"});
+    EXPECT_NE(counts.backend->output.find("\nSearching file -->X.DAT         1234567 replacements\n"),
+              std::string::npos)
+        << counts.backend->output;
+}
+
+TEST_F(FilesTest, WhatASpecificationMatches) {
+    dir.mkdir("OLD.TXT");
+    dir.write(".HIDDEN.TXT", "foo");
+    mkfifo((dir.path() + "/PIPE.TXT").c_str(), 0644);
+    symlink("A.TXT", (dir.path() + "/LINK.TXT").c_str());
+    symlink("gone", (dir.path() + "/DANGLING.TXT").c_str());
+    const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "*.TXT"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.backend->output.find("There are 3 files to search."), std::string::npos);
+    EXPECT_EQ(dir.list("OUT"), (std::vector<std::string>{"A.TXT", "B.TXT", "LINK.TXT"}));
+    EXPECT_EQ(dir.read("OUT/LINK.TXT"), "bar one\r\nbar\r\n");
+}
+
+TEST_F(FilesTest, NoMatchNamesTheSpecificationInCapitals) {
+    dir.mkdir("DOCS");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-sfoo", "docs\\*.txt"}, "No files match 'DOCS\\*.TXT'."},
+        {{"-sfoo", "DOCS"}, "No files match 'DOCS'."},
+        {{"-sfoo", "*.TXT", "none\xE9.md"}, "No files match 'NONE\xE9.MD'."},
+        {{"-sfoo", "/"}, "No files match '/'."},
+        {{"-sfoo", "a:*.txt"}, "No files match 'A:*.TXT'."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const RunOutcome r = run_line_mode(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.backend->error, "[Error Message] " + c.message + "\n");
+        EXPECT_FALSE(dir.exists("OUT"));
+    }
+}
+
+TEST_F(FilesTest, DirectoryPartAndDosSeparators) {
+    dir.mkdir("DOCS");
+    dir.write("DOCS/C.TXT", "foo in docs");
+    dir.write("A:X.TXT", "foo with a colon");
+    const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "DOCS\\*.TXT", "A:*.TXT"});
+    EXPECT_EQ(r.status, 0) << r.backend->error;
+    EXPECT_EQ(dir.read("OUT/C.TXT"), "bar in docs");
+    EXPECT_EQ(dir.read("OUT/A:X.TXT"), "bar with a colon");
+}
+
+TEST_F(FilesTest, OutputDirectoryFoundCreatedOrRefused) {
+    dir.mkdir("HAVE");
+    dir.write("PLAIN", "an ordinary file");
+    struct Case {
+        std::string dir_switch;
+        std::string output;  // from the start of standard output
+        std::string error;
+        int status;
+    };
+    const Case cases[] = {
+        {"-oHAVE", "Output directory exists...\nSearch", "[Exit Message] Normal Completion.\n", 0},
+        {"-oNEW", "Output directory does not exist...\nCreating 'NEW'\nSearch", "[Exit Message] Normal Completion.\n", 0},
+        {"-oMISSING/NEW", "Output directory does not exist...\nCreating 'MISSING/NEW'\n",
+         "[Error Message] Error creating output directory!!! Exiting....\n", 1},
+        {"-o", "Output directory does not exist...\nCreating ''\n",
+         "[Error Message] Error creating output directory!!! Exiting....\n", 1},
+        {"-oPLAIN", "Output directory exists...\nSearch", "[Error Message] error opening output file.\n", 1},
+        {"-oHAVE\\SUB", "Output directory does not exist...\nCreating 'HAVE\\SUB'\nSearch",
+         "[Exit Message] Normal Completion.\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir_switch);
+        const RunOutcome r = run_line_mode({"-sfoo", "-rbar", c.dir_switch, "A.TXT"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.backend->output.substr(0, c.output.size()), c.output);
+        EXPECT_EQ(r.backend->error, c.error);
+    }
+    EXPECT_EQ(dir.read("NEW/A.TXT"), "bar one\r\nbar\r\n");
+    EXPECT_EQ(dir.read("HAVE/SUB/A.TXT"), "bar one\r\nbar\r\n");
+    EXPECT_EQ(dir.read("PLAIN"), "an ordinary file");
+}
+
+TEST_F(FilesTest, TwoOutputSwitchesAndRepeatedSpecifications) {
+    dir.mkdir("SUB");
+    dir.write("SUB/A.TXT", "foo from sub");
+    const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oFIRST", "-oSECOND", "A.TXT", "A.TXT", "SUB/A.TXT"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(dir.exists("FIRST"));
+    EXPECT_TRUE(dir.list("FIRST").empty());
+    EXPECT_NE(r.backend->output.find("There are 3 files to search."), std::string::npos);
+    // Rewritten three times under one name; the copy written last remains.
+    std::size_t lines = 0;
+    for (std::size_t at = r.backend->output.find("-->A.TXT"); at != std::string::npos;
+         at = r.backend->output.find("-->A.TXT", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u);
+    EXPECT_EQ(dir.read("SECOND/A.TXT"), "bar from sub");
+}
+
+TEST_F(FilesTest, OutputDirectoryMustNotBeAnInputDirectory) {
+    dir.mkdir("OUT");
+    dir.write("OUT/C.TXT", "foo");
+    symlink(".", (dir.path() + "/HERE").c_str());
+    const std::vector<std::vector<std::string>> runs = {
+        {"-sfoo", "-rbar", "-o.", "*.TXT"},
+        {"-sfoo", "-rbar", "-o" + dir.path(), "A.TXT"},
+        {"-sfoo", "-rbar", "-oHERE", "*.TXT"},
+        {"-sfoo", "-rbar", "-oOUT/", "OUT/*.TXT"},
+        {"-sfoo", "-rbar", "-oOUT", "*.TXT", "./OUT\\C.TXT"},
+        {"-sfoo", "-rbar", "-oOUT/..", "B.TXT"},
+    };
+    const std::string before = snapshot() + snapshot("OUT");
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[2]);
+        const RunOutcome r = run_line_mode(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.backend->error, "[Error Message] Output directory must differ from the input directory.\n");
+        EXPECT_EQ(r.backend->output.find("Searching"), std::string::npos);
+        EXPECT_EQ(snapshot() + snapshot("OUT"), before);
+    }
+}
+
+TEST_F(FilesTest, OutputThatIsTheInputItselfIsRefused) {
+    dir.mkdir("OUT");
+    ASSERT_EQ(link((dir.path() + "/A.TXT").c_str(), (dir.path() + "/OUT/A.TXT").c_str()), 0);
+    const RunOutcome r = run_line_mode({"-sfoo", "-rbar", "-oOUT", "*.TXT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.backend->error, "[Error Message] Output file is the input file itself.\n");
+    EXPECT_EQ(dir.read("A.TXT"), "foo one\r\nfoo\r\n");
+    EXPECT_TRUE(no_temporary_files("OUT"));
+}
+
+TEST_F(FilesTest, SymbolicLinkInTheOutputIsReplacedNotFollowed) {
+    dir.mkdir("OUT");
+    dir.write("TARGET", "keep me");
+    symlink("../TARGET", (dir.path() + "/OUT/A.TXT").c_str());
+    symlink("../B.TXT", (dir.path() + "/OUT/B.TXT").c_str());  // a link back to an input
+    const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "*.TXT"});
+    EXPECT_EQ(r.status, 0) << r.backend->error;
+    EXPECT_EQ(dir.read("TARGET"), "keep me");
+    EXPECT_EQ(dir.read("B.TXT"), "nothing here\r\n");
+    struct stat st;
+    ASSERT_EQ(lstat((dir.path() + "/OUT/A.TXT").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir.read("OUT/A.TXT"), "bar one\r\nbar\r\n");
+}
+
+TEST_F(FilesTest, PermissionBitsWithoutSetIds) {
+    struct Case {
+        mode_t in, out;
+    };
+    for (const Case& c : {Case{0644, 0644}, Case{0755, 0755}, Case{0400, 0400}, Case{04755, 0755}, Case{02750, 0750},
+                          Case{01777, 01777}}) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.in);
+        dir.write("P.TXT", "foo", 0644);
+        chmod((dir.path() + "/P.TXT").c_str(), c.in);
+        const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "P.TXT"});
+        ASSERT_EQ(r.status, 0) << r.backend->error;
+        struct stat st;
+        ASSERT_EQ(stat((dir.path() + "/OUT/P.TXT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.out);
+    }
+}
+
+TEST_F(FilesTest, ReadAndWriteErrorsLeaveNothingHalfWritten) {
+    std::string big;
+    for (int i = 0; i < 300000; ++i) big += "foo-";
+    dir.write("A.TXT", big);
+    dir.mkdir("OUT");
+    dir.write("OUT/A.TXT", "earlier copy");
+    struct Case {
+        const char* name;
+        StreamFaults faults;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"read error", {500000, -1}, "[Error Message] error reading input file.\n"},
+        {"full disk", {-1, 700000}, "[Error Message] error writing output file.\n"},
+        {"read error at once", {0, -1}, "[Error Message] error reading input file.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunHooks hooks;
+        hooks.streams = c.faults;
+        const RunOutcome r = run_line_mode({"-sfoo", "-rbar", "-oOUT", "A.TXT", "B.TXT"}, {}, hooks);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.backend->error, c.message);
+        EXPECT_EQ(dir.read("OUT/A.TXT"), "earlier copy");
+        EXPECT_FALSE(dir.exists("OUT/B.TXT"));  // the run ended at the first file
+        EXPECT_TRUE(no_temporary_files("OUT"));
+        EXPECT_EQ(dir.read("A.TXT"), big);
+        // The progress line stays without its count.
+        EXPECT_EQ(r.backend->output.substr(r.backend->output.size() - 30), "Searching file -->A.TXT       ");
+    }
+}
+
+TEST_F(FilesTest, OutputNameTakenByADirectory) {
+    dir.mkdir("OUT");
+    dir.mkdir("OUT/A.TXT");
+    const RunOutcome r = run_line_mode({"-sfoo", "-rbar", "-oOUT", "A.TXT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.backend->error, "[Error Message] error opening output file.\n");
+    EXPECT_TRUE(no_temporary_files("OUT"));
+}
+
+TEST_F(FilesTest, FilesRemovedBeforeTheProcessingPassAreSkipped) {
+    // The directory prompt comes between counting and rewriting.
+    class RemovingBackend : public MemoryBackend {
+    public:
+        bool read_line(std::string& text, const WaitPoll& poll) override {
+            unlink("B.TXT");
+            return MemoryBackend::read_line(text, poll);
+        }
+    };
+    auto backend = std::make_unique<RemovingBackend>();
+    backend->line = true;
+    backend->lines = {"OUT"};
+    const int status = run_program({"-n", "-sfoo", "-rbar", "*.TXT"}, *backend);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(backend->output.find("There are 2 files to search."), std::string::npos);
+    EXPECT_EQ(backend->output.find("-->B.TXT"), std::string::npos);
+    EXPECT_EQ(dir.list("OUT"), std::vector<std::string>{"A.TXT"});
+}
+
+TEST_F(FilesTest, SpansCaseFoldingAndDeletion) {
+    dir.write("P.HTM", "<p>a<!-- one -->b<!-- two\r\n -->c<!-- open");
+    dir.write("M.TXT", "Foo fOO foo\xE9 FOO");
+    // An empty replacement from the switches: -r with a value, then -r without one.
+    const RunOutcome spans = run_line_mode({"-n", "-s<!--\\*-->", "-rX", "-r", "-oOUT2", "P.HTM"});
+    EXPECT_EQ(spans.status, 0) << spans.backend->error;
+    EXPECT_EQ(dir.read("OUT2/P.HTM"), "<p>abc<!-- open");
+    EXPECT_NE(spans.backend->output.find("Searching file -->P.HTM              2 replacements"), std::string::npos);
+    const RunOutcome fold = run_line_mode({"-n", "-sfoo", "-c", "-rbAr", "-oOUT3", "M.TXT"});
+    EXPECT_EQ(dir.read("OUT3/M.TXT"), "bAr bAr bAr\xE9 bAr");
+    EXPECT_NE(fold.backend->output.find("Search  string is 'FOO'."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tvr
