@@ -45,11 +45,12 @@ private:
 // A span that never ended: the input from its start string on goes out unchanged.
 RewriteResult::Status copy_from(std::uint64_t offset, ByteSource& in, OutputQueue& out, RewriteBuffers& bufs) {
     if (!in.seek(offset)) return RewriteResult::ReadError;
+    std::uint8_t* const at = bufs.read_point();
     for (;;) {
-        const long long n = in.read(bufs.input.data(), bufs.block);
+        const long long n = in.read(at, bufs.block);
         if (n < 0) return RewriteResult::ReadError;
         if (n == 0) return RewriteResult::Done;
-        out.put(bufs.input.data(), std::size_t(n));
+        out.put(at, std::size_t(n));
         if (!out.ok()) return RewriteResult::WriteError;
     }
 }
@@ -66,19 +67,29 @@ Pattern make_pattern(const RunSettings& s) {
     return p;
 }
 
+namespace {
+constexpr std::size_t kPage = 4096;
+}
+
 RewriteBuffers::RewriteBuffers(const Pattern& pattern, std::size_t block_size, std::size_t output_size)
     : block(std::max<std::size_t>(block_size, 1)),
       direct(std::max<std::size_t>(output_size / 2, 1)),
-      input(block + std::max(pattern.start.bytes.size(), pattern.end.bytes.size()) + 1),
+      front((std::max(pattern.start.bytes.size(), pattern.end.bytes.size()) + kPage) / kPage * kPage),
+      input(front + block + kPage),
       output(std::max<std::size_t>(output_size, 1)) {}
+
+std::uint8_t* RewriteBuffers::read_point() {
+    const auto address = reinterpret_cast<std::uintptr_t>(input.data() + front);
+    return input.data() + front + (kPage - address % kPage) % kPage;
+}
 
 RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, RewriteBuffers& bufs) {
     RewriteResult result;
     OutputQueue out(sink, bufs.output, bufs.direct);
-    std::uint8_t* buf = bufs.input.data();
-    const std::size_t cap = bufs.input.size();
+    std::uint8_t* const read_at = bufs.read_point();
+    std::uint8_t* buf = read_at;  // the bytes in hand: buf[0, have)
     const std::size_t start_len = p.start.bytes.size(), end_len = p.end.bytes.size();
-    std::size_t have = 0, pos = 0;  // bytes in the buffer, and the first not yet dealt with
+    std::size_t have = 0, pos = 0;  // and the first of them not yet dealt with
     std::uint64_t base = 0;         // input offset of buf[0]
     bool eof = false, in_span = false;
     std::uint64_t span_start = 0;  // input offset of the open span's start string
@@ -131,13 +142,16 @@ RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, R
             pos = have - std::min(have - pos, end_len - 1);
         }
         if (!out.ok() || eof) break;
-        // Only a cut-off candidate is carried into the next block; the bytes of an open
-        // span are dropped, and read again by seeking if the span never ends.
-        std::memmove(buf, buf + pos, have - pos);
+        // Only a cut-off candidate is carried into the next block, just before the read
+        // point; the bytes of an open span are dropped, and read again by seeking if the
+        // span never ends.
+        const std::size_t keep = have - pos;
+        std::memmove(read_at - keep, buf + pos, keep);
+        buf = read_at - keep;
         base += pos;
-        have -= pos;
+        have = keep;
         pos = 0;
-        const long long n = in.read(buf + have, std::min(bufs.block, cap - have));
+        const long long n = in.read(read_at, bufs.block);
         if (n < 0) {
             result.status = RewriteResult::ReadError;
             return result;

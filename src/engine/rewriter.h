@@ -29,14 +29,19 @@ struct Pattern {
 
 Pattern make_pattern(const RunSettings& settings);
 
-// Buffers made once and used again for every file.
+// Buffers made once and used again for every file. Each read lands on a page boundary
+// of the input buffer, with room before it for the cut-off candidate carried over from
+// the block before: copying from the system's page cache is much slower into a
+// misaligned buffer.
 struct RewriteBuffers {
     std::size_t block;                // bytes asked for by each read
     std::size_t direct;               // runs at least this long are written without a copy
-    std::vector<std::uint8_t> input;  // block plus room for a cut-off candidate
+    std::size_t front;                // room before the read point
+    std::vector<std::uint8_t> input;  // front, block, and slack to align the read point
     std::vector<std::uint8_t> output;
 
     RewriteBuffers(const Pattern& pattern, std::size_t block_size = 256 * 1024, std::size_t output_size = 64 * 1024);
+    std::uint8_t* read_point();
 };
 
 struct RewriteResult {
