@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tvr {
 
@@ -21,12 +22,26 @@ bool is_ordinary_file(int dir_fd, const dirent* e) {
     return fstatat(dir_fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-std::vector<std::string> matching_files(const SpecParts& parts) {
-    std::vector<std::string> names;
-    if (parts.pattern.empty()) return names;
+bool has_wildcards(const std::string& pattern) { return pattern.find_first_of("*?") != std::string::npos; }
+
+// Fills names with the matches; false when the directory cannot be read.
+bool matching_files(const SpecParts& parts, std::vector<std::string>& names) {
+    if (parts.pattern.empty()) return true;
     const std::string dir = parts.directory.empty() ? std::string(".") : system_path(parts.directory);
+    // A name without wildcards needs no walk through the directory: a shell that
+    // expands *.txt into thousands of names must not make the run quadratic.
+    // A directory that is not there holds no files; one that is there but cannot be read
+    // is an error.
+    if (!has_wildcards(parts.pattern)) {
+        struct stat st;
+        if (stat((dir + "/" + parts.pattern).c_str(), &st) == 0) {
+            if (S_ISREG(st.st_mode)) names.push_back(parts.pattern);
+            return true;
+        }
+        return errno == ENOENT;
+    }
     DIR* d = opendir(dir.c_str());
-    if (!d) return names;
+    if (!d) return errno == ENOENT;
     const bool show_hidden = parts.pattern[0] == '.';
     while (const dirent* e = readdir(d)) {
         const std::string name = e->d_name;
@@ -35,7 +50,7 @@ std::vector<std::string> matching_files(const SpecParts& parts) {
     }
     closedir(d);
     std::sort(names.begin(), names.end());
-    return names;
+    return true;
 }
 
 }  // namespace
@@ -78,16 +93,16 @@ int find_first(const std::string& spec, int mask, FindRecord& record) {
     record = FindRecord{};
     if (mask & kFindDirectory) {
         struct stat st;
-        if (lstat(system_path(spec).c_str(), &st) != 0) return 1;
+        if (lstat(system_path(spec).c_str(), &st) != 0) return kFindNone;
         record.names.push_back(spec);
-    } else {
-        record.names = matching_files(split_spec(spec));
+    } else if (!matching_files(split_spec(spec), record.names)) {
+        return kFindUnreadable;
     }
     return find_next(record);
 }
 
 int find_next(FindRecord& record) {
-    if (record.next >= record.names.size()) return 1;
+    if (record.next >= record.names.size()) return kFindNone;
     record.name = record.names[record.next++];
     return 0;
 }

@@ -17,7 +17,11 @@ struct FindRecord {
     std::string name;  // the entry found last
 };
 
-// Starts a search; 0 when an entry was found (its name is in the record), else non-zero.
+// Results of find_first besides 0 (found).
+constexpr int kFindNone = 1;        // no entry matches
+constexpr int kFindUnreadable = 2;  // the directory cannot be read
+
+// Starts a search; 0 when an entry was found (its name is in the record).
 int find_first(const std::string& spec, int mask, FindRecord& record);
 // 0 when a further entry was found, else non-zero.
 int find_next(FindRecord& record);

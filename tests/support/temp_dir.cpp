@@ -62,6 +62,11 @@ void TempDir::write(const std::string& name, const std::string& bytes, mode_t mo
     chmod(full.c_str(), mode);
 }
 
+void TempDir::write_here(const std::string& name, const std::string& bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
 void TempDir::mkdir(const std::string& name) const { ::mkdir((path_ + "/" + name).c_str(), 0755); }
 
 std::string TempDir::read(const std::string& name) const {

@@ -19,6 +19,8 @@ public:
     const std::string& path() const { return path_; }
     // Paths are relative to the temporary directory, which is the working directory.
     void write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const;
+    // Writes a file relative to the working directory.
+    static void write_here(const std::string& name, const std::string& bytes);
     void mkdir(const std::string& name) const;
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;

@@ -90,6 +90,31 @@ TEST(FindFiles, DirectoryPartWithEitherSeparator) {
     EXPECT_EQ(all_found(std::string(5000, 'x') + "/*"), std::vector<std::string>{});
 }
 
+TEST(FindFiles, LiteralNamesFollowTheSameRules) {
+    test::TempDir dir;
+    dir.write("A.TXT", "x");
+    dir.write(".HIDDEN", "x");
+    dir.mkdir("SUB");
+    symlink("A.TXT", (dir.path() + "/LINK").c_str());
+    symlink("gone", (dir.path() + "/DANGLING").c_str());
+    struct Case {
+        const char* spec;
+        int result;
+    };
+    const Case cases[] = {
+        {"A.TXT", 0},         {"./A.TXT", 0},      {"a.txt", kFindNone},       {".HIDDEN", 0},
+        {"SUB", kFindNone},   {"LINK", 0},         {"DANGLING", kFindNone},    {".", kFindNone},
+        {"GONE/A.TXT", kFindNone},                 {"A.TXT/X", kFindUnreadable},
+        {"A.TXT/*", kFindUnreadable},              {"GONE/*", kFindNone},
+        {"SUB\\..\\A.TXT", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        FindRecord r;
+        EXPECT_EQ(find_first(c.spec, kFindFiles, r), c.result);
+    }
+}
+
 TEST(FindDirectory, AnyEntryOfThatExactName) {
     test::TempDir dir;
     dir.mkdir("OUT");

@@ -292,6 +292,34 @@ TEST_F(FilesTest, FilesRemovedBeforeTheProcessingPassAreSkipped) {
     EXPECT_EQ(dir.list("OUT"), std::vector<std::string>{"A.TXT"});
 }
 
+TEST_F(FilesTest, DirectoryThatCannotBeReadAnyMoreIsAnError) {
+    dir.mkdir("DOCS");
+    dir.write("DOCS/C.TXT", "foo");
+    // Between counting and rewriting, the directory becomes an ordinary file.
+    class ReplacingBackend : public MemoryBackend {
+    public:
+        bool read_line(std::string& text, const WaitPoll& poll) override {
+            unlink("DOCS/C.TXT");
+            rmdir("DOCS");
+            test::TempDir::write_here("DOCS", "now a file");
+            return MemoryBackend::read_line(text, poll);
+        }
+    };
+    for (const char* spec : {"DOCS/*.TXT", "DOCS/C.TXT"}) {
+        SCOPED_TRACE(spec);
+        rmdir("DOCS");
+        unlink("DOCS");
+        dir.mkdir("DOCS");
+        dir.write("DOCS/C.TXT", "foo");
+        auto backend = std::make_unique<ReplacingBackend>();
+        backend->line = true;
+        backend->lines = {"OUT"};
+        EXPECT_EQ(run_program({"-n", "-sfoo", "-rbar", "A.TXT", spec}, *backend), 1);
+        EXPECT_EQ(backend->error.substr(backend->error.find("[Error")), "[Error Message] error opening input file.\n");
+        EXPECT_EQ(dir.read("OUT/A.TXT"), "bar one\r\nbar\r\n");  // the files before it are done
+    }
+}
+
 TEST_F(FilesTest, SpansCaseFoldingAndDeletion) {
     dir.write("P.HTM", "<p>a<!-- one -->b<!-- two\r\n -->c<!-- open");
     dir.write("M.TXT", "Foo fOO foo\xE9 FOO");
