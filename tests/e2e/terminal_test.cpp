@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -53,6 +54,29 @@ std::string lines(const std::vector<std::string>& rows, int total) {
     std::string out;
     for (int r = 0; r < total; ++r) out += (r < int(rows.size()) ? rows[r] : "") + "\n";
     return out;
+}
+
+// A window's single-line border, rows top-bottom and columns left-right, with a caption
+// (if any) over its top edge from column caption_col.
+::testing::AssertionResult has_frame(const PaneText& s, int top, int left, int bottom, int right,
+                                     const std::string& caption = "", int caption_col = 0) {
+    const auto expected = [&](int r, int c) -> std::string {
+        const bool upper = r == top, lower = r == bottom, west = c == left, east = c == right;
+        if ((upper || lower) && (west || east)) return upper ? (west ? "┌" : "┐") : (west ? "└" : "┘");
+        if (upper && c >= caption_col && c < caption_col + int(caption.size()))
+            return std::string(1, caption[std::size_t(c - caption_col)]);
+        if (upper || lower) return "─";
+        return "│";
+    };
+    for (int r = top; r <= bottom; ++r)
+        for (int c = left; c <= right; ++c) {
+            if (r != top && r != bottom && c != left && c != right) continue;
+            if (s.text(r, c, 1) != expected(r, c))
+                return ::testing::AssertionFailure() << "the border has '" << s.text(r, c, 1) << "' instead of '"
+                                                     << expected(r, c) << "' at row " << r << " column " << c << "\n"
+                                                     << s.dump();
+        }
+    return ::testing::AssertionSuccess();
 }
 
 // The work window after the run over A.TXT, B.TXT and C.TXT into the new directory OUT.
@@ -114,27 +138,10 @@ protected:
     }
 
     // The message box, rows 21-23 and columns 5-75, with its caption in the top border
-    // and its text alone on row 22.
+    // from column 33 and its text alone on row 22.
     void expect_box(const std::string& caption, const std::string& message) {
-        const PaneText& s = screen_;
-        EXPECT_EQ(s.text(21, 33, cells_of(caption)), caption) << s.dump();
-        const int after = 33 + cells_of(caption);
-        EXPECT_EQ(s.text(21, 5, 1) + s.text(21, 6, 1) + s.text(21, 32, 1) + s.text(21, after, 1) + s.text(21, 74, 1),
-                  "┌────")
-            << s.dump();
-        EXPECT_EQ(s.text(21, 75, 1), "┐") << s.dump();
-        EXPECT_EQ(s.text(23, 5, 1), "└") << s.dump();
-        EXPECT_EQ(s.text(23, 75, 1), "┘") << s.dump();
-        EXPECT_EQ(s.text(22, 5, 1), "│") << s.dump();
-        EXPECT_EQ(trim_right(s.text(22, 6, 69)), message) << s.dump();
-        EXPECT_EQ(s.text(22, 75, 1), "│") << s.dump();
-    }
-
-    void expect_work_window_frame() {
-        const PaneText& s = screen_;
-        EXPECT_EQ(s.text(7, 1, 1) + s.text(7, 79, 1) + s.text(19, 1, 1) + s.text(19, 79, 1), "┌┐└┘") << s.dump();
-        for (int r = 8; r <= 18; ++r)
-            EXPECT_EQ(s.text(r, 1, 1) + s.text(r, 79, 1), "││") << "row " << r << "\n" << s.dump();
+        EXPECT_TRUE(has_frame(screen_, 21, 5, 23, 75, caption, 33));
+        EXPECT_EQ(trim_right(screen_.text(22, 6, 69)), message) << screen_.dump();
     }
 
     // The input window over the work window, rows 13-16 and columns 2-78: the prompt on
@@ -142,8 +149,7 @@ protected:
     void expect_prompt(const std::string& prompt, const std::string& label, const std::string& answer) {
         const PaneText& s = screen_;
         const int field = 3 + cells_of(label) + 2;
-        EXPECT_EQ(s.text(13, 2, 1) + s.text(13, 78, 1) + s.text(16, 2, 1) + s.text(16, 78, 1), "┌┐└┘") << s.dump();
-        EXPECT_EQ(s.text(14, 2, 1) + s.text(14, 78, 1) + s.text(15, 2, 1) + s.text(15, 78, 1), "││││") << s.dump();
+        EXPECT_TRUE(has_frame(s, 13, 2, 16, 78));
         EXPECT_EQ(trim_right(s.text(14, 3, 75)), prompt) << s.dump();
         EXPECT_EQ(s.text(15, 3, field - 3), label + ": ") << s.dump();
         EXPECT_EQ(trim_right(s.text(15, field, 78 - field)), answer) << s.dump();
@@ -211,16 +217,14 @@ TEST_F(TerminalTest, HelpShowsTheWindowsAndGivesTheTerminalBack) {
         const PaneText& s = screen_;
 
         // The title window, rows 0-5 and columns 19-60.
-        EXPECT_EQ(s.text(0, 19, 1) + s.text(0, 60, 1) + s.text(5, 19, 1) + s.text(5, 60, 1), "┌┐└┘") << s.dump();
-        for (int r = 1; r <= 4; ++r)
-            EXPECT_EQ(s.text(r, 19, 1) + s.text(r, 60, 1), "││") << "row " << r << "\n" << s.dump();
+        EXPECT_TRUE(has_frame(s, 0, 19, 5, 60));
         EXPECT_EQ(s.text(2, 24, 32), "File Search and replace utility.") << s.dump();
         expect_centred(s, 1, "TELVAR Version 1.02");
         expect_centred(s, 3, "More shareware from Brightfold.");
         expect_centred(s, 4, kMakersNotice);
 
         // The usage text from the top of the work window.
-        expect_work_window_frame();
+        EXPECT_TRUE(has_frame(s, 7, 1, 19, 79));
         EXPECT_EQ(trim_right(s.text(8, 2, 77)), kUsageLine) << s.dump();
         EXPECT_EQ(trim_right(s.text(16, 2, 77)), "-? or -h will give this help message.") << s.dump();
         expect_box("[Help Message]", "Description of command line parameters given above ↑");
@@ -240,7 +244,7 @@ TEST_F(TerminalTest, RunFromTheCommandLineShowsProgressAndWritesTheCopies) {
     ASSERT_NO_FATAL_FAILURE(start("-sfoo -rbar -oOUT '*.TXT'"));
     ASSERT_TRUE(await_box("[Exit Message]"));
     expect_box("[Exit Message]", "Normal Completion.");
-    expect_work_window_frame();
+    EXPECT_TRUE(has_frame(screen_, 7, 1, 19, 79));
     EXPECT_EQ(work_text(screen_), kRunTranscript) << screen_.dump();
 
     press_any_key();
@@ -306,8 +310,10 @@ TEST_F(TerminalTest, EveryValueTypedAtThePrompts) {
     term_->press("Enter");
     term_->type("*");
     ASSERT_TRUE(await_answer(10, "*"));
-    for (int r = 0; r < PaneText::kRows; ++r)
-        if (r != 15) EXPECT_EQ(screen_.row(r), empty_field.row(r)) << "row " << r << "\n" << screen_.dump();
+    for (int r = 0; r < PaneText::kRows; ++r) {
+        if (r == 15) continue;
+        EXPECT_EQ(screen_.row(r), empty_field.row(r)) << "row " << r << "\n" << screen_.dump();
+    }
     expect_prompt(files, "files", "*");
     term_->type(".TXT");
     ASSERT_TRUE(await_answer(10, "*.TXT"));
@@ -323,6 +329,7 @@ TEST_F(TerminalTest, EveryValueTypedAtThePrompts) {
 
     ASSERT_TRUE(await_box("[Exit Message]"));
     expect_box("[Exit Message]", "Normal Completion.");
+    EXPECT_TRUE(has_frame(screen_, 7, 1, 19, 79));
     EXPECT_EQ(work_text(screen_), kRunTranscript) << screen_.dump();
     press_any_key();
     ASSERT_NO_FATAL_FAILURE(expect_ended(0));

@@ -230,14 +230,14 @@ TmuxTerminal::TmuxTerminal(const std::string& tmux, const std::string& dir, cons
     // The shell starts from an empty environment so nothing of the caller's (another
     // prompt, a different locale) shows on the screen.
     const test::ProcessResult started =
-        tmux({"new-session", "-d", "-s", "e2e", "-x", std::to_string(PaneText::kCols), "-y",
+        run_tmux({"new-session", "-d", "-s", "e2e", "-x", std::to_string(PaneText::kCols), "-y",
               std::to_string(PaneText::kRows), "-c", dir, "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + dir,
               "TERM=xterm-256color", "LANG=C.UTF-8", "PS1=$ ", "TVR=" + program, "/bin/sh"});
     if (started.status != 0) {
         error_ = "tmux new-session failed: " + started.err;
         return;
     }
-    const test::ProcessResult shown = tmux({"display-message", "-p", "-t", "e2e", "#{socket_path} #{pane_width}x#{pane_height}"});
+    const test::ProcessResult shown = run_tmux({"display-message", "-p", "-t", "e2e", "#{socket_path} #{pane_width}x#{pane_height}"});
     std::istringstream answer(shown.out);
     std::string size;
     answer >> socket_path_ >> size;
@@ -246,7 +246,7 @@ TmuxTerminal::TmuxTerminal(const std::string& tmux, const std::string& dir, cons
 }
 
 TmuxTerminal::~TmuxTerminal() {
-    tmux({"kill-server"});
+    run_tmux({"kill-server"});
     // The server leaves its socket behind; only this one is removed.
     const std::string tail = "/" + socket_;
     if (socket_path_.size() > tail.size() &&
@@ -254,7 +254,7 @@ TmuxTerminal::~TmuxTerminal() {
         ::unlink(socket_path_.c_str());
 }
 
-test::ProcessResult TmuxTerminal::tmux(const std::vector<std::string>& args) {
+test::ProcessResult TmuxTerminal::run_tmux(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"-u", "-L", socket_, "-f", "/dev/null"};
     all.insert(all.end(), args.begin(), args.end());
     test::ProcessOptions options;
@@ -262,16 +262,16 @@ test::ProcessResult TmuxTerminal::tmux(const std::vector<std::string>& args) {
     return test::run_process(tmux_, all, options);
 }
 
-void TmuxTerminal::type(const std::string& text) { tmux({"send-keys", "-t", "e2e", "-l", "--", text}); }
+void TmuxTerminal::type(const std::string& text) { run_tmux({"send-keys", "-t", "e2e", "-l", "--", text}); }
 
-void TmuxTerminal::press(const std::string& key) { tmux({"send-keys", "-t", "e2e", key}); }
+void TmuxTerminal::press(const std::string& key) { run_tmux({"send-keys", "-t", "e2e", key}); }
 
 PaneText TmuxTerminal::capture(bool coloured) {
     std::vector<std::string> args = {"display-message", "-p", "-t", "e2e", "#{cursor_x} #{cursor_y} #{alternate_on}",
                                      ";", "capture-pane", "-p", "-t", "e2e"};
     if (coloured) args.push_back("-e");
     PaneText pane;
-    pane.parse(tmux(args).out, coloured);
+    pane.parse(run_tmux(args).out, coloured);
     return pane;
 }
 

@@ -84,7 +84,7 @@ public:
                   double seconds = 10);
 
 private:
-    test::ProcessResult tmux(const std::vector<std::string>& args);
+    test::ProcessResult run_tmux(const std::vector<std::string>& args);
 
     std::string tmux_;
     std::string socket_;
