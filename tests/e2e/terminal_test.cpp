@@ -258,15 +258,24 @@ TEST_F(TerminalTest, RunFromTheCommandLineShowsProgressAndWritesTheCopies) {
 
 TEST_F(TerminalTest, ErrorBoxWaitsForAKeyAndTheStatusIsOne) {
     struct Case {
-        std::string args, message;
+        std::string args, typed_files, message;
     };
     const Case cases[] = {
-        {"-x", "Unknown command line switch '-x'."},
-        {"-sfoo -rbar -oOUT 'none*.txt'", "No files match 'NONE*.TXT'."},
+        {"-x", "", "Unknown command line switch '-x'."},
+        // Batch mode leaves out the exit box only.
+        {"-n -x", "", "Unknown command line switch '-x'."},
+        {"-sfoo -rbar -oOUT 'none*.txt'", "", "No files match 'NONE*.TXT'."},
+        {"-sfoo -rbar -oOUT", "none*.txt", "No files match 'NONE*.TXT'."},
     };
     const auto run = [&](const Case& c) {
-        SCOPED_TRACE(c.args);
+        SCOPED_TRACE("'" + c.args + "'");
         ASSERT_NO_FATAL_FAILURE(start(c.args));
+        if (!c.typed_files.empty()) {
+            ASSERT_TRUE(await_prompt("Please specify the file(s) to perform search & replace on."));
+            term_->type(c.typed_files);
+            ASSERT_TRUE(await_answer(10, c.typed_files));
+            term_->press("Enter");
+        }
         ASSERT_TRUE(await_box("[Error Message]"));
         expect_box("[Error Message]", c.message);
         press_any_key();
@@ -339,36 +348,61 @@ TEST_F(TerminalTest, EveryValueTypedAtThePrompts) {
     EXPECT_EQ(dir_.read("OUT/C.TXT"), "nothing here\n");
 }
 
-TEST_F(TerminalTest, EscAtAPromptIsANormalCompletionAtOnce) {
+TEST_F(TerminalTest, EscAtAnyPromptIsANormalCompletionAtOnce) {
     struct Case {
-        std::string args;
+        std::string args, prompt, label;
         bool exit_box;
     };
-    const Case cases[] = {{"-sfoo", true}, {"-n -sfoo", false}};
+    const Case cases[] = {
+        {"", "Please specify a SEARCH string...", "search for", true},
+        {"-sfoo", "Please specify a REPLACE string....", "replace with", true},
+        {"-n -sfoo", "Please specify a REPLACE string....", "replace with", false},
+        {"-sfoo -rbar", "Please specify the file(s) to perform search & replace on.", "files", true},
+        {"-sfoo -rbar A.TXT", "Please specify the OUTPUT directory.", "Directory", true},
+    };
     dir_.write("A.TXT", "foo\n");
     const auto run = [&](const Case& c) {
-        SCOPED_TRACE(c.args);
+        SCOPED_TRACE("'" + c.args + "'");
         ASSERT_NO_FATAL_FAILURE(start(c.args));
-        const std::string replace = "Please specify a REPLACE string....";
-        ASSERT_TRUE(await_prompt(replace));
+        ASSERT_TRUE(await_prompt(c.prompt));
         term_->type("ab");
-        ASSERT_TRUE(await_answer(17, "ab"));
+        ASSERT_TRUE(await_answer(3 + cells_of(c.label) + 2, "ab"));
         const auto pressed = Clock::now();
         term_->press("Escape");
+        // A lone Esc is told from the start of a key's sequence within 25 ms, far below
+        // the second a terminal's default wait would take.
+        const auto quick = std::chrono::milliseconds(800);
         if (c.exit_box) {
             ASSERT_TRUE(await_box("[Exit Message]"));
-            const auto answered = Clock::now() - pressed;
+            EXPECT_LT(Clock::now() - pressed, quick);
             expect_box("[Exit Message]", "Normal Completion.");
-            // A lone Esc is told from the start of a key's sequence within 25 ms, far
-            // below a second.
-            EXPECT_LT(answered, std::chrono::milliseconds(800));
             press_any_key();
             ASSERT_NO_FATAL_FAILURE(expect_ended(0));
         } else {
             ASSERT_NO_FATAL_FAILURE(expect_ended(0));
-            EXPECT_LT(Clock::now() - pressed, std::chrono::milliseconds(800));
+            EXPECT_LT(Clock::now() - pressed, quick);
         }
         EXPECT_EQ(dir_.list("."), std::vector<std::string>{"A.TXT"});
+    };
+    for (const Case& c : cases) EXPECT_NO_FATAL_FAILURE(run(c));
+}
+
+// The terminal's interrupt and quit keys end the run at once, with no box, with 128 plus
+// the signal's number, and the shell's screen back.
+TEST_F(TerminalTest, InterruptAndQuitKeysEndTheRunAtOnce) {
+    struct Case {
+        std::string key;
+        int status;
+    };
+    const Case cases[] = {{"C-c", 128 + 2}, {"C-\\", 128 + 3}};
+    const auto run = [&](const Case& c) {
+        SCOPED_TRACE(c.key);
+        ASSERT_NO_FATAL_FAILURE(start(""));
+        ASSERT_TRUE(await_prompt("Please specify a SEARCH string..."));
+        term_->type("ab");
+        ASSERT_TRUE(await_answer(15, "ab"));
+        term_->press(c.key);
+        ASSERT_NO_FATAL_FAILURE(expect_ended(c.status));
     };
     for (const Case& c : cases) EXPECT_NO_FATAL_FAILURE(run(c));
 }
