@@ -62,18 +62,23 @@ void rewrite_file(Run& run) {
 
     InputFile input;
     if (!input.open(run.input_path)) fail_run(run.screen, 1, "error opening input file.");
-    if (run.output_directory.entry_id(run.found_name) == input.id())
-        fail_run(run.screen, 1, "Output file is the input file itself.");
     run.output_path.text.resize(run.output_path.prefix_length);
     run.output_path.text += run.found_name;
     OutputFile output;
-    if (!output.create(run.output_directory, run.found_name)) fail_run(run.screen, 1, "error opening output file.");
+    switch (output.create(run.output_directory, run.found_name, input.id(), input.mode())) {
+    case OutputFile::Ready:
+        break;
+    case OutputFile::IsInput:
+        fail_run(run.screen, 1, "Output file is the input file itself.");
+    case OutputFile::Failed:
+        fail_run(run.screen, 1, "error opening output file.");
+    }
 
     FileSource source(run, input);
     FileSink sink(output, run.hooks.streams.fail_write_after);
     const RewriteResult result = rewrite_stream(*run.pattern, source, sink, *run.buffers);
     if (result.status == RewriteResult::ReadError) fail_run(run.screen, 1, "error reading input file.");
-    if (result.status == RewriteResult::WriteError || !output.commit(input.mode()))
+    if (result.status == RewriteResult::WriteError || !output.commit())
         fail_run(run.screen, 1, "error writing output file.");
 
     window_printf(kit, "  %6llu replacement%s\n", (unsigned long long)result.replacements,

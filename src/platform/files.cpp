@@ -16,12 +16,27 @@ std::optional<FileId> directory_id(const std::string& path) {
     return FileId{st.st_dev, st.st_ino};
 }
 
+namespace {
+
+// The process's file creation mask, read once.
+mode_t creation_mask() {
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+}  // namespace
+
 InputFile::~InputFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
 bool InputFile::open(const std::string& path) {
-    // O_NONBLOCK: a name that has become a FIFO since it was found must not hang the run.
+    // O_NONBLOCK: a name that has become a FIFO since it was found must not hang the
+    // run; for an ordinary file it changes nothing.
     fd_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return false;
     struct stat st;
@@ -30,8 +45,7 @@ bool InputFile::open(const std::string& path) {
         fd_ = -1;
         return false;
     }
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size >= (1 << 20)) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     id_ = {st.st_dev, st.st_ino};
     mode_ = st.st_mode;
     return true;
@@ -57,42 +71,43 @@ bool OutputDirectory::open(const std::string& path) {
     return fd_ >= 0;
 }
 
-std::optional<FileId> OutputDirectory::entry_id(const std::string& name) const {
-    struct stat st;
-    if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
-}
-
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::create(const OutputDirectory& dir, const std::string& name) {
+OutputFile::Created OutputFile::create(const OutputDirectory& dir, const std::string& name, const FileId& input,
+                                       mode_t mode) {
     discard();
     dir_fd_ = dir.fd();
     name_ = name;
-    // A directory of that name, or a file the user may not write, is not replaced: the
-    // copy could not be opened for writing there.
+    mode_ = mode & 01777;
+    // The name as it stands, links not followed: a link is replaced by the copy.
     struct stat st;
     if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(st.st_mode)) return false;
-        if (S_ISREG(st.st_mode) && faccessat(dir_fd_, name.c_str(), W_OK, AT_EACCESS) != 0) return false;
+        if (st.st_dev == input.dev && st.st_ino == input.ino) return IsInput;
+        // A directory of that name, or a file the user may not write, is not replaced:
+        // the copy could not be opened for writing there.
+        if (S_ISDIR(st.st_mode)) return Failed;
+        if (S_ISREG(st.st_mode) && geteuid() != 0 && faccessat(dir_fd_, name.c_str(), W_OK, AT_EACCESS) != 0)
+            return Failed;
     }
+    static const unsigned long long pid = unsigned(getpid());
     static unsigned long long counter = 0;
     unsigned long long x = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                           (std::uint64_t(getpid()) << 32) ^ ++counter;
+                           (pid << 32) ^ ++counter;
     for (int attempt = 0; attempt < 100; ++attempt) {
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
         char temp[32];
         std::snprintf(temp, sizeof temp, ".tvr-%012llx.tmp", x & 0xFFFFFFFFFFFFull);
-        fd_ = openat(dir_fd_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Made with its final permission bits where the creation mask allows them.
+        fd_ = openat(dir_fd_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
         if (fd_ >= 0) {
             temp_ = temp;
-            return true;
+            return Ready;
         }
         if (errno != EEXIST) break;
     }
-    return false;
+    return Failed;
 }
 
 bool OutputFile::write(const std::uint8_t* bytes, std::size_t n) {
@@ -106,9 +121,9 @@ bool OutputFile::write(const std::uint8_t* bytes, std::size_t n) {
     return true;
 }
 
-bool OutputFile::commit(mode_t mode) {
+bool OutputFile::commit() {
     if (fd_ < 0) return false;
-    const bool moded = fchmod(fd_, mode & 01777) == 0;
+    const bool moded = (mode_ & creation_mask()) == 0 || fchmod(fd_, mode_) == 0;
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     if (!moded || !closed || renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0) {

@@ -51,8 +51,6 @@ public:
     bool open(const std::string& path);
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
-    // The file that name leads to in this directory, without following a link.
-    std::optional<FileId> entry_id(const std::string& name) const;
 
 private:
     int fd_ = -1;
@@ -68,17 +66,21 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
-    bool create(const OutputDirectory& dir, const std::string& name);
+    enum Created { Ready, IsInput, Failed };
+    // Starts the copy of input, whose permission bits (less set-user-ID and set-group-ID)
+    // it gets. IsInput when the name in the directory leads to the input itself; Failed
+    // when the name is a directory or a file the user may not write, or on an error.
+    Created create(const OutputDirectory& dir, const std::string& name, const FileId& input, mode_t mode);
     bool write(const std::uint8_t* bytes, std::size_t n);
-    // Gives the copy the permission bits (less set-user-ID and set-group-ID), closes it
-    // and puts it in place; false on any error, which removes it.
-    bool commit(mode_t mode);
+    // Closes the copy and puts it in place; false on any error, which removes it.
+    bool commit();
     void discard();
     const std::string& temp_name() const { return temp_; }
 
 private:
     int dir_fd_ = -1;
     int fd_ = -1;
+    mode_t mode_ = 0;
     std::string name_, temp_;
 };
 
