@@ -86,7 +86,8 @@ OutputFile::Created OutputFile::create(const OutputDirectory& dir, const std::st
         // A directory of that name, or a file the user may not write, is not replaced:
         // the copy could not be opened for writing there.
         if (S_ISDIR(st.st_mode)) return Failed;
-        if (S_ISREG(st.st_mode) && geteuid() != 0 && faccessat(dir_fd_, name.c_str(), W_OK, AT_EACCESS) != 0)
+        static const bool root = geteuid() == 0;
+        if (S_ISREG(st.st_mode) && !root && faccessat(dir_fd_, name.c_str(), W_OK, AT_EACCESS) != 0)
             return Failed;
     }
     static const unsigned long long pid = unsigned(getpid());
