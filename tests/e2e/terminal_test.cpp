@@ -23,6 +23,10 @@ using Ready = std::function<bool(const PaneText&)>;
 
 const std::string kUsageLine = "Usage: tvr -sXXX -rXXX -oXXX filename [filename...] [-c]";
 const std::string kMakersNotice = "Linux edition (c) 2026 tvr developers";
+const std::string kSearchPrompt = "Please specify a SEARCH string...";
+const std::string kReplacePrompt = "Please specify a REPLACE string....";
+const std::string kFilesPrompt = "Please specify the file(s) to perform search & replace on.";
+const std::string kDirectoryPrompt = "Please specify the OUTPUT directory.";
 
 // Characters, not bytes: every glyph the programs draw takes one cell.
 int cells_of(const std::string& utf8) {
@@ -271,7 +275,7 @@ TEST_F(TerminalTest, ErrorBoxWaitsForAKeyAndTheStatusIsOne) {
         SCOPED_TRACE("'" + c.args + "'");
         ASSERT_NO_FATAL_FAILURE(start(c.args));
         if (!c.typed_files.empty()) {
-            ASSERT_TRUE(await_prompt("Please specify the file(s) to perform search & replace on."));
+            ASSERT_TRUE(await_prompt(kFilesPrompt));
             term_->type(c.typed_files);
             ASSERT_TRUE(await_answer(10, c.typed_files));
             term_->press("Enter");
@@ -290,31 +294,28 @@ TEST_F(TerminalTest, EveryValueTypedAtThePrompts) {
     dir_.write("C.TXT", "nothing here\n");
     ASSERT_NO_FATAL_FAILURE(start(""));
 
-    const std::string search = "Please specify a SEARCH string...";
-    ASSERT_TRUE(await_prompt(search));
-    expect_prompt(search, "search for", "");
+    ASSERT_TRUE(await_prompt(kSearchPrompt));
+    expect_prompt(kSearchPrompt, "search for", "");
     term_->type("fooX");
     ASSERT_TRUE(await_answer(15, "fooX"));
-    expect_prompt(search, "search for", "fooX");
+    expect_prompt(kSearchPrompt, "search for", "fooX");
     term_->press("BSpace");
     ASSERT_TRUE(await_answer(15, "foo"));
     EXPECT_EQ(screen_.text(15, 18, 1), " ") << screen_.dump();
-    expect_prompt(search, "search for", "foo");
+    expect_prompt(kSearchPrompt, "search for", "foo");
     term_->press("Enter");
 
-    const std::string replace = "Please specify a REPLACE string....";
-    ASSERT_TRUE(await_prompt(replace));
-    expect_prompt(replace, "replace with", "");
+    ASSERT_TRUE(await_prompt(kReplacePrompt));
+    expect_prompt(kReplacePrompt, "replace with", "");
     term_->type("bar");
     ASSERT_TRUE(await_answer(17, "bar"));
-    expect_prompt(replace, "replace with", "bar");
+    expect_prompt(kReplacePrompt, "replace with", "bar");
     term_->press("Enter");
 
     // Enter on an empty field is no answer: the next character still lands in the same
     // field, and nothing else on the screen has changed.
-    const std::string files = "Please specify the file(s) to perform search & replace on.";
-    ASSERT_TRUE(await_prompt(files));
-    expect_prompt(files, "files", "");
+    ASSERT_TRUE(await_prompt(kFilesPrompt));
+    expect_prompt(kFilesPrompt, "files", "");
     const PaneText empty_field = screen_;
     term_->press("Enter");
     term_->type("*");
@@ -323,17 +324,16 @@ TEST_F(TerminalTest, EveryValueTypedAtThePrompts) {
         if (r == 15) continue;
         EXPECT_EQ(screen_.row(r), empty_field.row(r)) << "row " << r << "\n" << screen_.dump();
     }
-    expect_prompt(files, "files", "*");
+    expect_prompt(kFilesPrompt, "files", "*");
     term_->type(".TXT");
     ASSERT_TRUE(await_answer(10, "*.TXT"));
     term_->press("Enter");
 
-    const std::string directory = "Please specify the OUTPUT directory.";
-    ASSERT_TRUE(await_prompt(directory));
-    expect_prompt(directory, "Directory", "");
+    ASSERT_TRUE(await_prompt(kDirectoryPrompt));
+    expect_prompt(kDirectoryPrompt, "Directory", "");
     term_->type("OUT");
     ASSERT_TRUE(await_answer(14, "OUT"));
-    expect_prompt(directory, "Directory", "OUT");
+    expect_prompt(kDirectoryPrompt, "Directory", "OUT");
     term_->press("Enter");
 
     ASSERT_TRUE(await_box("[Exit Message]"));
@@ -354,11 +354,11 @@ TEST_F(TerminalTest, EscAtAnyPromptIsANormalCompletionAtOnce) {
         bool exit_box;
     };
     const Case cases[] = {
-        {"", "Please specify a SEARCH string...", "search for", true},
-        {"-sfoo", "Please specify a REPLACE string....", "replace with", true},
-        {"-n -sfoo", "Please specify a REPLACE string....", "replace with", false},
-        {"-sfoo -rbar", "Please specify the file(s) to perform search & replace on.", "files", true},
-        {"-sfoo -rbar A.TXT", "Please specify the OUTPUT directory.", "Directory", true},
+        {"", kSearchPrompt, "search for", true},
+        {"-sfoo", kReplacePrompt, "replace with", true},
+        {"-n -sfoo", kReplacePrompt, "replace with", false},
+        {"-sfoo -rbar", kFilesPrompt, "files", true},
+        {"-sfoo -rbar A.TXT", kDirectoryPrompt, "Directory", true},
     };
     dir_.write("A.TXT", "foo\n");
     const auto run = [&](const Case& c) {
@@ -398,7 +398,7 @@ TEST_F(TerminalTest, InterruptAndQuitKeysEndTheRunAtOnce) {
     const auto run = [&](const Case& c) {
         SCOPED_TRACE(c.key);
         ASSERT_NO_FATAL_FAILURE(start(""));
-        ASSERT_TRUE(await_prompt("Please specify a SEARCH string..."));
+        ASSERT_TRUE(await_prompt(kSearchPrompt));
         term_->type("ab");
         ASSERT_TRUE(await_answer(15, "ab"));
         term_->press(c.key);
@@ -409,7 +409,7 @@ TEST_F(TerminalTest, InterruptAndQuitKeysEndTheRunAtOnce) {
 
 TEST_F(TerminalTest, WindowsInTheirColours) {
     ASSERT_NO_FATAL_FAILURE(start(""));
-    ASSERT_TRUE(await_prompt("Please specify a SEARCH string..."));
+    ASSERT_TRUE(await_prompt(kSearchPrompt));
     term_->type("f");
     ASSERT_TRUE(await("the typed f", [](const PaneText& s) { return s.text(15, 15, 1) == "f"; }, true));
     const PaneText& s = screen_;
