@@ -20,7 +20,15 @@ bool middle_matches(const Needle& nd, const std::uint8_t* at) {
     const std::size_t m = nd.bytes.size();
     if (m <= 2) return true;
     const auto* want = reinterpret_cast<const std::uint8_t*>(nd.bytes.data());
-    if (!nd.fold) return std::memcmp(at + 1, want + 1, m - 2) == 0;
+    if (!nd.fold) {
+        // Short needles are the common case; a call to memcmp costs more than the loop.
+        if (m <= 18) {
+            for (std::size_t k = 1; k + 1 < m; ++k)
+                if (at[k] != want[k]) return false;
+            return true;
+        }
+        return std::memcmp(at + 1, want + 1, m - 2) == 0;
+    }
     for (std::size_t k = 1; k + 1 < m; ++k)
         if (fold_byte(at[k]) != want[k]) return false;
     return true;
