@@ -1,0 +1,44 @@
+#!/bin/sh
+# Installs the build tree into a temporary prefix and runs the installed program in line
+# mode (standard output a pipe), as a user would after `cmake --install`.
+#   installed_program.sh CMAKE BUILD_DIR PROGRAM_NAME
+set -u
+cmake=$1 build=$2 name=$3
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/tvr-install.XXXXXX") || exit 1
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$cmake" --install "$build" --prefix "$prefix" >"$prefix/install.log" 2>&1 ||
+    { cat "$prefix/install.log" >&2; fail "cmake --install failed"; }
+for f in bin/tvr bin/tvr186; do
+    [ -f "$prefix/$f" ] && [ -x "$prefix/$f" ] || fail "$f is not installed as a program"
+done
+[ -f "$prefix/share/man/man1/tvr.1" ] || fail "share/man/man1/tvr.1 is not installed"
+[ "$(cat "$prefix/share/man/man1/tvr186.1" 2>/dev/null)" = "$(cat "$prefix/share/man/man1/tvr.1")" ] ||
+    fail "share/man/man1/tvr186.1 does not lead to the page of tvr"
+
+# Run from an empty directory with nothing of the build tree on the path.
+mkdir "$prefix/work" && cd "$prefix/work" || exit 1
+# POSIX sh has no pipefail: the status comes out of the pipe through a file.
+{ "$prefix/bin/$name" -? </dev/null 2>"$prefix/err"; echo $? >"$prefix/status"; } | cat >"$prefix/out"
+status=$(cat "$prefix/status")
+[ "$status" = 0 ] || fail "$name -? exited with status $status"
+
+printf '%s\n' \
+    'Usage: tvr -sXXX -rXXX -oXXX filename [filename...] [-c]' \
+    '-s XXX is the search string.    [MUST BE SPECIFIED]' \
+    '-r XXX is the replace string.   [MUST BE SPECIFIED]' \
+    '-o XXX is the output directory. [MUST BE SPECIFIED]' \
+    '-c specifies that search string matching will be case insensitive.' \
+    '   (replacement string is still case sensitive).' \
+    '-n instructs the program to not pause after successful completion,' \
+    '   which is useful in batch files.' >"$prefix/expected"
+printf '%s' '-? or -h will give this help message.' >>"$prefix/expected"
+cmp -s "$prefix/out" "$prefix/expected" ||
+    { diff "$prefix/expected" "$prefix/out" >&2; fail "the usage text on standard output differs"; }
+printf '[Help Message] Description of command line parameters given above \030\n' >"$prefix/expected_err"
+cmp -s "$prefix/err" "$prefix/expected_err" ||
+    { od -c "$prefix/err" >&2; fail "the help box on standard error differs"; }
+ls -A "$prefix/work" | grep -q . && fail "$name -? wrote into its working directory"
+echo "installed $name: usage text and status 0"
