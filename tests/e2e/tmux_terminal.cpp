@@ -14,7 +14,7 @@ namespace tvr::e2e {
 
 namespace {
 
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 const char* const kColourNames[8] = {"black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"};
 
@@ -138,6 +138,11 @@ std::string PaneText::rows() const {
     std::string out;
     for (int r = 0; r < kRows; ++r) out += row(r) + (r + 1 < kRows ? "\n" : "");
     return out;
+}
+
+bool PaneText::same_as(const PaneText& other) const {
+    return cells_ == other.cells_ && cursor_row == other.cursor_row && cursor_col == other.cursor_col &&
+           alternate == other.alternate;
 }
 
 const CellStyle& PaneText::style(int row, int col) const {
@@ -277,11 +282,18 @@ PaneText TmuxTerminal::capture(bool coloured) {
 
 bool TmuxTerminal::wait_for(const std::function<bool(const PaneText&)>& ready, PaneText& last, bool coloured,
                             double seconds) {
+    // A capture can fall in the middle of the program's drawing, so the screen counts
+    // only once two captures in a row agree and show what is awaited.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool was_ready = false;
+    PaneText previous;
     for (;;) {
         last = capture(coloured);
-        if (ready(last)) return true;
+        const bool now_ready = ready(last);
+        if (now_ready && was_ready && last.same_as(previous)) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
+        was_ready = now_ready;
+        previous = last;
         std::this_thread::sleep_for(kPollInterval);
     }
 }

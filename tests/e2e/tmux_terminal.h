@@ -38,6 +38,8 @@ public:
     std::string row(int r) const;
     // Every row as row() gives it, joined with '\n'.
     std::string rows() const;
+    // The same characters, cursor and screen in use.
+    bool same_as(const PaneText& other) const;
     // Only filled in by a coloured capture.
     const CellStyle& style(int row, int col) const;
 
