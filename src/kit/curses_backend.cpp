@@ -85,6 +85,7 @@ public:
                 if (ev.bstate & BUTTON3_RELEASED) return {InputEvent::MouseRightUp, 0};
                 return {InputEvent::MouseMove, 0};
             }
+            if (ch == 27 && sequence_follows()) return {InputEvent::Key, 0x0100};
             return {InputEvent::Key, key_code(ch)};
         }
     }
@@ -152,6 +153,25 @@ private:
         if (ch >= KEY_F(1) && ch <= KEY_F(10)) return std::uint16_t((0x3B + ch - KEY_F(1)) << 8);
         if (ch >= 0 && ch <= 0xFF) return std::uint16_t(ch);
         return 0x0100;  // any other key without a character
+    }
+
+    // An escape that curses did not know as a key: when more bytes are already there, it
+    // began a key sequence the terminal description lacks (Home in some terminals) or
+    // an Alt combination, a key without a character. It is read up to its end, so that
+    // only an Esc pressed alone ends a prompt.
+    bool sequence_follows() {
+        wtimeout(stdscr, 0);
+        int next = wgetch(stdscr);
+        bool sequence = next != ERR;
+        if (next == '[' || next == 'O') {
+            // Parameters and intermediates, then one final byte from '@' to '~'.
+            for (int i = 0; i < 32; ++i) {
+                next = wgetch(stdscr);
+                if (next == ERR || (next >= 0x40 && next <= 0x7E)) break;
+            }
+        }
+        wtimeout(stdscr, 30);
+        return sequence;
     }
 
     bool take_resize() {

@@ -387,6 +387,24 @@ TEST_F(TerminalTest, EscAtAnyPromptIsANormalCompletionAtOnce) {
     for (const Case& c : cases) EXPECT_NO_FATAL_FAILURE(run(c));
 }
 
+// Keys without a character leave the answer alone, also those whose sequence the
+// terminal's description does not list (tmux sends Home as ESC [ 1 ~, which the
+// xterm-256color entry lacks): only Esc pressed alone ends a prompt.
+TEST_F(TerminalTest, KeysWithoutACharacterChangeNothing) {
+    ASSERT_NO_FATAL_FAILURE(start("-sfoo"));
+    ASSERT_TRUE(await_prompt(kReplacePrompt));
+    term_->type("ab");
+    ASSERT_TRUE(await_answer(17, "ab"));
+    for (const char* key : {"Home", "End", "Up", "Left", "F1", "F12", "NPage", "IC", "DC", "M-x"}) term_->press(key);
+    term_->type("c");
+    ASSERT_TRUE(await_answer(17, "abc"));
+    expect_prompt(kReplacePrompt, "replace with", "abc");
+    term_->press("Escape");
+    ASSERT_TRUE(await_box("[Exit Message]"));
+    press_any_key();
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+}
+
 // The terminal's interrupt and quit keys end the run at once, with no box, with 128 plus
 // the signal's number, and the shell's screen back.
 TEST_F(TerminalTest, InterruptAndQuitKeysEndTheRunAtOnce) {
