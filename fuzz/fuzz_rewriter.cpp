@@ -1,0 +1,126 @@
+// The streaming rewriter against the byte-by-byte reference: for any input, search,
+// end and replacement, with -c or without, spans or not, at any block size, output
+// buffer size and read length, the same bytes out and the same number of replacements.
+// Two inputs go through the same buffers one after the other, as the files of a run do.
+//
+// Input: a flags byte (bit 0 -c, bit 1 span, bits 2-3 the alphabet, bit 4 also the
+// program's own buffer sizes, bit 5 short reads), the block, output buffer and read
+// sizes, the start, end and replacement texts led by their length bytes, where the
+// first input ends, then the inputs. With a small alphabet every byte is one of a few,
+// so that candidates and matches come thick and fast.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "engine/pattern.h"
+#include "engine/rewriter.h"
+#include "fuzz_data.h"
+#include "support/reference_rewriter.h"
+
+using namespace tvr;
+
+namespace {
+
+// Alphabets: every byte as it is; two letters in both cases; the bytes around the case
+// bit (letters, and '@' '`' '[' '{' that differ from them or each other by 0x20 only);
+// two lower-case letters.
+const std::string kAlphabets[] = {"", "aAbB", "aA@`zZ[{", "ab"};
+
+std::string in_alphabet(std::string s, const std::string& alphabet) {
+    if (!alphabet.empty())
+        for (char& c : s) c = alphabet[std::uint8_t(c) % alphabet.size()];
+    return s;
+}
+
+// A converted text never holds a zero byte.
+std::string without_zeros(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
+    return s;
+}
+
+class StringSource : public ByteSource {
+public:
+    StringSource(const std::string& data, std::size_t chunk) : data_(data), chunk_(chunk) {}
+    long long read(std::uint8_t* into, std::size_t n) override {
+        n = std::min({n, chunk_, data_.size() - pos_});
+        std::copy(data_.begin() + long(pos_), data_.begin() + long(pos_ + n), into);
+        pos_ += n;
+        return (long long)n;
+    }
+    bool seek(std::uint64_t offset) override {
+        if (offset > data_.size()) return false;
+        pos_ = std::size_t(offset);
+        return true;
+    }
+
+private:
+    const std::string& data_;
+    std::size_t chunk_;
+    std::size_t pos_ = 0;
+};
+
+class StringSink : public ByteSink {
+public:
+    bool write(const std::uint8_t* bytes, std::size_t n) override {
+        out.append(reinterpret_cast<const char*>(bytes), n);
+        return true;
+    }
+    std::string out;
+};
+
+void check_file(const Pattern& p, const RunSettings& s, RewriteBuffers& buffers, const std::string& input,
+                std::size_t chunk) {
+    const test::ReferenceResult want = test::reference_rewrite(input, s);
+    StringSource in(input, chunk);
+    StringSink out;
+    const RewriteResult got = rewrite_stream(p, in, out, buffers);
+    FUZZ_CHECK(got.status == RewriteResult::Done);
+    FUZZ_CHECK(out.out == want.output);
+    FUZZ_CHECK(got.replacements == want.replacements);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::FuzzData in(data, size);
+    const std::uint8_t flags = in.byte();
+    const bool fold = flags & 1;
+    const bool span = flags & 2;
+    const std::string& alphabet = kAlphabets[(flags >> 2) & 3];
+    const bool default_sizes_too = flags & 16;
+    const bool short_reads = flags & 32;
+    const std::size_t block = std::size_t(in.in_range(1, 64));
+    const std::size_t output = std::size_t(in.in_range(1, 64));
+    const std::size_t chunk = short_reads ? std::size_t(in.in_range(1, 64)) : ~std::size_t(0);
+
+    RunSettings s;
+    s.search_start = without_zeros(in_alphabet(in.text(), alphabet));
+    const std::string end = without_zeros(in_alphabet(in.text(), alphabet));
+    s.replace_text = without_zeros(in.text());
+    const std::uint8_t split = in.byte();
+    const std::string inputs = in_alphabet(in.rest(), alphabet);
+    // What the program never rewrites with: an empty search, a span without its end.
+    if (s.search_start.empty() || (span && end.empty())) return 0;
+    if (span) {
+        s.span_mode = 1;
+        s.search_end = end;
+    }
+    s.search_length = s.search_start.size();
+    s.case_insensitive = fold;
+    if (fold) fold_search_case(s);  // as the run does before it makes the pattern
+
+    const std::size_t cut = split % (inputs.size() + 1);
+    const std::string first = inputs.substr(0, cut), second = inputs.substr(cut);
+    const Pattern p = make_pattern(s);
+    {
+        RewriteBuffers buffers(p, block, output);
+        check_file(p, s, buffers, first, chunk);
+        check_file(p, s, buffers, second, chunk);
+    }
+    if (default_sizes_too) {
+        RewriteBuffers buffers(p);
+        check_file(p, s, buffers, first, chunk);
+        check_file(p, s, buffers, second, chunk);
+    }
+    return 0;
+}
