@@ -118,7 +118,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_file(p, s, buffers, second, chunk);
     }
     if (default_sizes_too) {
-        RewriteBuffers buffers(p);
+        // The program's own sizes. Their quarter of a megabyte, made afresh for every
+        // input, would take most of the time, so one set serves all inputs, as it serves
+        // all files of a run. It is made for a needle as long as any here (a text's
+        // length is one byte), so its room for a carried candidate is what every
+        // pattern here would get.
+        static RewriteBuffers buffers(make_pattern([] {
+            RunSettings longest;
+            longest.search_start.assign(255, 'x');
+            return longest;
+        }()));
+        FUZZ_CHECK(buffers.block == 256 * 1024 && buffers.output.size() == 64 * 1024);
         check_file(p, s, buffers, first, chunk);
         check_file(p, s, buffers, second, chunk);
     }
