@@ -95,6 +95,13 @@ const std::string kRunTranscript = lines({"Output directory does not exist...",
                                           "Searching file -->C.TXT              0 replacements"},
                                          11);
 
+struct TerminalSize {
+    int cols, rows;
+};
+
+// The size the layout is made for.
+constexpr TerminalSize kLayoutSize = {PaneText::kCols, PaneText::kRows};
+
 class TerminalTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -110,10 +117,12 @@ protected:
         return ::testing::AssertionFailure() << "timed out waiting for " << what << "\n" << screen_.dump();
     }
 
-    // A fresh terminal whose shell has printed a marker line and shows its prompt.
-    void open_terminal() {
+    // A fresh terminal of `size` whose shell has printed a marker line and shows its
+    // prompt.
+    void open_terminal(TerminalSize size = kLayoutSize) {
         term_.reset();
-        term_ = std::make_unique<TmuxTerminal>(tmux_, dir_.path(), program_);
+        term_ = std::make_unique<TmuxTerminal>(tmux_, dir_.path(), program_, size.cols, size.rows);
+        size_ = size;
         ASSERT_EQ(term_->error(), "");
         ASSERT_TRUE(await("the shell's prompt", [](const PaneText& s) { return s.row(0) == "$"; }));
         term_->type("echo before-marker");
@@ -124,16 +133,23 @@ protected:
     }
 
     // Types the command line in a fresh terminal, keeps the screen as it is then, and
-    // starts the program; the shell echoes its status after it.
-    void start(const std::string& args) {
-        ASSERT_NO_FATAL_FAILURE(open_terminal());
+    // starts the program; the shell echoes its status after it. A command line wider
+    // than the terminal goes on over the next rows.
+    void start(const std::string& args, TerminalSize size = kLayoutSize) {
+        ASSERT_NO_FATAL_FAILURE(open_terminal(size));
         const std::string command = "\"$TVR\"" + (args.empty() ? "" : " " + args) + "; echo \"exit=$?\"";
         term_->type(command);
-        ASSERT_TRUE(await("the command line", [&](const PaneText& s) { return s.row(2) == "$ " + command; }));
+        command_rows_ = (cells_of("$ " + command) + size.cols - 1) / size.cols;
+        ASSERT_TRUE(await("the command line", [&](const PaneText& s) {
+            std::string shown;
+            for (int r = 2; r < 2 + command_rows_; ++r) shown += s.text(r, 0, s.width());
+            return trim_right(shown) == "$ " + command;
+        }));
         before_ = screen_;
         term_->press("Enter");
+        // At 40 columns the title window shows only the start of the program's name.
         ASSERT_TRUE(await("the title window on the alternate screen", [](const PaneText& s) {
-            return s.alternate && s.row(1).find("TELVAR Version 1.02") != std::string::npos;
+            return s.alternate && s.row(1).find("TELVAR") != std::string::npos;
         }));
     }
 
@@ -176,16 +192,17 @@ protected:
     // was typed, followed only by the status line and the next prompt.
     void expect_ended(int status) {
         ASSERT_TRUE(await("the shell after the run", [](const PaneText& s) {
-            for (int r = 0; r + 1 < PaneText::kRows; ++r)
+            for (int r = 0; r + 1 < s.height(); ++r)
                 if (is_exit_line(s.row(r)) && s.row(r + 1) == "$") return true;
             return false;
         }));
-        const std::string expected =
-            lines({before_.row(0), before_.row(1), before_.row(2), "exit=" + std::to_string(status), "$"},
-                  PaneText::kRows);
-        EXPECT_EQ(screen_.rows() + "\n", expected) << screen_.dump();
+        std::vector<std::string> shell;
+        for (int r = 0; r < 2 + command_rows_; ++r) shell.push_back(before_.row(r));
+        shell.push_back("exit=" + std::to_string(status));
+        shell.push_back("$");
+        EXPECT_EQ(screen_.rows() + "\n", lines(shell, screen_.height())) << screen_.dump();
         EXPECT_FALSE(screen_.alternate) << screen_.dump();
-        EXPECT_EQ(screen_.cursor_row, 4) << screen_.dump();
+        EXPECT_EQ(screen_.cursor_row, 3 + command_rows_) << screen_.dump();
         EXPECT_EQ(screen_.cursor_col, 2) << screen_.dump();
     }
 
@@ -197,6 +214,8 @@ protected:
     std::string program_;
     std::string tmux_;
     std::unique_ptr<TmuxTerminal> term_;
+    TerminalSize size_ = kLayoutSize;
+    int command_rows_ = 1;
     PaneText screen_;
     PaneText before_;
 };

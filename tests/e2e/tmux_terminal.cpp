@@ -1,11 +1,16 @@
 #include "e2e/tmux_terminal.h"
 
+#include <fcntl.h>
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -114,11 +119,11 @@ std::string describe(const CellStyle& style) {
     return colour_name(style.fg, style.bold) + " on " + colour_name(style.bg, false) + (style.blink ? ", blinking" : "");
 }
 
-PaneText::PaneText()
-    : cells_(kRows, std::u32string(kCols, U' ')), styles_(kRows, std::vector<CellStyle>(kCols)) {}
+PaneText::PaneText(int rows, int cols)
+    : rows_(rows), cols_(cols), cells_(rows, std::u32string(cols, U' ')), styles_(rows, std::vector<CellStyle>(cols)) {}
 
 char32_t PaneText::cell(int row, int col) const {
-    if (row < 0 || row >= kRows || col < 0 || col >= kCols) return U'\0';
+    if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return U'\0';
     return cells_[row][col];
 }
 
@@ -129,38 +134,38 @@ std::string PaneText::text(int row, int col, int length) const {
 }
 
 std::string PaneText::row(int r) const {
-    int end = kCols;
+    int end = cols_;
     while (end > 0 && cell(r, end - 1) == U' ') --end;
     return text(r, 0, end);
 }
 
 std::string PaneText::rows() const {
     std::string out;
-    for (int r = 0; r < kRows; ++r) out += row(r) + (r + 1 < kRows ? "\n" : "");
+    for (int r = 0; r < rows_; ++r) out += row(r) + (r + 1 < rows_ ? "\n" : "");
     return out;
 }
 
 bool PaneText::same_as(const PaneText& other) const {
-    return cells_ == other.cells_ && cursor_row == other.cursor_row && cursor_col == other.cursor_col &&
+    return rows_ == other.rows_ && cols_ == other.cols_ && cells_ == other.cells_ && cursor_row == other.cursor_row && cursor_col == other.cursor_col &&
            alternate == other.alternate;
 }
 
 const CellStyle& PaneText::style(int row, int col) const {
     static const CellStyle kNone;
-    if (row < 0 || row >= kRows || col < 0 || col >= kCols) return kNone;
+    if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return kNone;
     return styles_[row][col];
 }
 
 std::string PaneText::dump() const {
     std::string out = "    ";
-    for (int c = 0; c < kCols; ++c) out += c % 10 == 0 ? char('0' + c / 10) : ' ';
+    for (int c = 0; c < cols_; ++c) out += c % 10 == 0 ? char('0' + c / 10 % 10) : ' ';
     out += "\n    ";
-    for (int c = 0; c < kCols; ++c) out += char('0' + c % 10);
+    for (int c = 0; c < cols_; ++c) out += char('0' + c % 10);
     out += "\n";
-    for (int r = 0; r < kRows; ++r) {
-        char number[8];
+    for (int r = 0; r < rows_; ++r) {
+        char number[16];
         std::snprintf(number, sizeof number, "%2d |", r);
-        out += number + text(r, 0, kCols) + "|\n";
+        out += number + text(r, 0, cols_) + "|\n";
     }
     out += "cursor at row " + std::to_string(cursor_row) + " column " + std::to_string(cursor_col) +
            (alternate ? ", alternate screen" : ", main screen") + "\n";
@@ -169,19 +174,23 @@ std::string PaneText::dump() const {
 
 void PaneText::parse(const std::string& captured, bool coloured) {
     *this = PaneText();
-    // The first line is the cursor and the screen in use, the pane's rows follow.
+    // The first line is the cursor, the screen in use and the pane's size; the pane's
+    // rows follow.
     std::size_t i = captured.find('\n');
     if (i == std::string::npos) return;
     {
         std::istringstream meta(captured.substr(0, i));
-        int alt = 0;
-        meta >> cursor_col >> cursor_row >> alt;
+        int x = -1, y = -1, alt = 0, cols = 0, rows = 0;
+        meta >> x >> y >> alt >> cols >> rows;
+        if (cols > 0 && rows > 0) *this = PaneText(rows, cols);
+        cursor_col = x;
+        cursor_row = y;
         alternate = alt != 0;
     }
     ++i;
     CellStyle current;
     int r = 0, c = 0;
-    while (i < captured.size() && r < kRows) {
+    while (i < captured.size() && r < rows_) {
         const char ch = captured[i];
         if (ch == '\n') {
             ++r;
@@ -208,7 +217,7 @@ void PaneText::parse(const std::string& captured, bool coloured) {
             }
         }
         const char32_t glyph = next_utf8(captured, i);
-        if (c < kCols) {
+        if (c < cols_) {
             cells_[r][c] = glyph;
             styles_[r][c] = current;
         }
@@ -226,7 +235,8 @@ std::string TmuxTerminal::find_tmux() {
     return "";
 }
 
-TmuxTerminal::TmuxTerminal(const std::string& tmux, const std::string& dir, const std::string& program)
+TmuxTerminal::TmuxTerminal(const std::string& tmux, const std::string& dir, const std::string& program, int cols,
+                           int rows)
     : tmux_(tmux) {
     static std::atomic<int> serial{0};
     std::random_device random;
@@ -235,8 +245,7 @@ TmuxTerminal::TmuxTerminal(const std::string& tmux, const std::string& dir, cons
     // The shell starts from an empty environment so nothing of the caller's (another
     // prompt, a different locale) shows on the screen.
     const test::ProcessResult started =
-        run_tmux({"new-session", "-d", "-s", "e2e", "-x", std::to_string(PaneText::kCols), "-y",
-              std::to_string(PaneText::kRows), "-c", dir, "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + dir,
+        run_tmux({"new-session", "-d", "-s", "e2e", "-x", std::to_string(cols), "-y", std::to_string(rows), "-c", dir, "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + dir,
               "TERM=xterm-256color", "LANG=C.UTF-8", "PS1=$ ", "TVR=" + program, "/bin/sh"});
     if (started.status != 0) {
         error_ = "tmux new-session failed: " + started.err;
@@ -246,7 +255,7 @@ TmuxTerminal::TmuxTerminal(const std::string& tmux, const std::string& dir, cons
     std::istringstream answer(shown.out);
     std::string size;
     answer >> socket_path_ >> size;
-    const std::string wanted = std::to_string(PaneText::kCols) + "x" + std::to_string(PaneText::kRows);
+    const std::string wanted = std::to_string(cols) + "x" + std::to_string(rows);
     if (shown.status != 0 || size != wanted) error_ = "the pane is not " + wanted + ": " + shown.out + shown.err;
 }
 
@@ -267,12 +276,76 @@ test::ProcessResult TmuxTerminal::run_tmux(const std::vector<std::string>& args)
     return test::run_process(tmux_, all, options);
 }
 
+std::string TmuxTerminal::pane_value(const std::string& format) {
+    std::string value = run_tmux({"display-message", "-p", "-t", "e2e", format}).out;
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+    return value;
+}
+
+std::string TmuxTerminal::resize(int cols, int rows) {
+    const std::string wanted = std::to_string(cols) + "x" + std::to_string(rows);
+    const test::ProcessResult resized =
+        run_tmux({"resize-window", "-t", "e2e", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+    if (resized.status != 0) return "tmux resize-window failed: " + resized.err;
+    const std::string size = pane_value("#{pane_width}x#{pane_height}");
+    return size == wanted ? "" : "the pane is " + size + ", not " + wanted;
+}
+
+int TmuxTerminal::child_running(const std::string& program) {
+    const int shell = std::atoi(pane_value("#{pane_pid}").c_str());
+    char wanted[PATH_MAX];
+    if (shell <= 0 || !::realpath(program.c_str(), wanted)) return -1;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return -1;
+    int found = -1;
+    while (const dirent* e = ::readdir(proc)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        // The parent is the fourth field of /proc/PID/stat, after the name in brackets,
+        // which may itself hold blanks and brackets.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const std::size_t name_end = line.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream fields(line.substr(name_end + 1));
+        std::string state;
+        int parent = 0;
+        fields >> state >> parent;
+        if (parent != shell) continue;
+        char exe[PATH_MAX];
+        const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+        if (n <= 0) continue;
+        exe[n] = '\0';
+        if (std::string(exe) == wanted) {
+            found = pid;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+void TmuxTerminal::write_to_terminal(const std::string& bytes) {
+    const std::string tty = pane_value("#{pane_tty}");
+    const int fd = ::open(tty.c_str(), O_WRONLY | O_NOCTTY);
+    if (fd < 0) return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += std::size_t(n);
+    }
+    ::close(fd);
+}
+
 void TmuxTerminal::type(const std::string& text) { run_tmux({"send-keys", "-t", "e2e", "-l", "--", text}); }
 
 void TmuxTerminal::press(const std::string& key) { run_tmux({"send-keys", "-t", "e2e", key}); }
 
 PaneText TmuxTerminal::capture(bool coloured) {
-    std::vector<std::string> args = {"display-message", "-p", "-t", "e2e", "#{cursor_x} #{cursor_y} #{alternate_on}",
+    std::vector<std::string> args = {"display-message", "-p", "-t", "e2e",
+                                     "#{cursor_x} #{cursor_y} #{alternate_on} #{pane_width} #{pane_height}",
                                      ";", "capture-pane", "-p", "-t", "e2e"};
     if (coloured) args.push_back("-e");
     PaneText pane;

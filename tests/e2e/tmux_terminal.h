@@ -1,5 +1,6 @@
-// A real terminal for whole runs of the programs: a tmux server of its own with one
-// 80x25 pane running a plain shell, driven with send-keys and read with capture-pane.
+// A real terminal for whole runs of the programs: a tmux server of its own with one pane
+// (80x25 unless asked otherwise) running a plain shell, driven with send-keys and read
+// with capture-pane.
 #pragma once
 
 #include <functional>
@@ -26,11 +27,15 @@ std::string describe(const CellStyle& style);
 // One capture of the pane.
 class PaneText {
 public:
+    // The size the programs' layout is made for, and the pane's unless asked otherwise.
     static constexpr int kRows = 25;
     static constexpr int kCols = 80;
 
-    PaneText();
+    PaneText(int rows = kRows, int cols = kCols);
 
+    int height() const { return rows_; }
+    int width() const { return cols_; }
+    // U+0000 outside the pane.
     char32_t cell(int row, int col) const;
     // `length` cells from (row, col) as UTF-8.
     std::string text(int row, int col, int length) const;
@@ -38,7 +43,7 @@ public:
     std::string row(int r) const;
     // Every row as row() gives it, joined with '\n'.
     std::string rows() const;
-    // The same characters, cursor and screen in use.
+    // The same size, characters, cursor and screen in use.
     bool same_as(const PaneText& other) const;
     // Only filled in by a coloured capture.
     const CellStyle& style(int row, int col) const;
@@ -47,7 +52,8 @@ public:
     // failure message shows.
     std::string dump() const;
 
-    // Reads capture-pane output, with its SGR sequences when `coloured`.
+    // Reads capture-pane output, with its SGR sequences when `coloured`: a first line
+    // "CURSOR_X CURSOR_Y ALTERNATE WIDTH HEIGHT", then the pane's rows.
     void parse(const std::string& captured, bool coloured);
 
     int cursor_row = -1;
@@ -55,6 +61,7 @@ public:
     bool alternate = false;  // the terminal's alternate screen is in use
 
 private:
+    int rows_, cols_;
     std::vector<std::u32string> cells_;
     std::vector<std::vector<CellStyle>> styles_;
 };
@@ -64,10 +71,11 @@ public:
     // The tmux program found on PATH; empty when there is none.
     static std::string find_tmux();
 
-    // Starts the server and its shell in `dir` with TERM=xterm-256color, LANG=C.UTF-8,
-    // the prompt "$ " and TVR set to `program`, so command lines stay short whatever
-    // the program's path.
-    TmuxTerminal(const std::string& tmux, const std::string& dir, const std::string& program);
+    // Starts the server and its shell in a pane of `cols` x `rows` in `dir` with
+    // TERM=xterm-256color, LANG=C.UTF-8, the prompt "$ " and TVR set to `program`, so
+    // command lines stay short whatever the program's path.
+    TmuxTerminal(const std::string& tmux, const std::string& dir, const std::string& program,
+                 int cols = PaneText::kCols, int rows = PaneText::kRows);
     ~TmuxTerminal();
     TmuxTerminal(const TmuxTerminal&) = delete;
     TmuxTerminal& operator=(const TmuxTerminal&) = delete;
@@ -80,6 +88,19 @@ public:
     // A key by tmux's name for it: Enter, BSpace, Escape...
     void press(const std::string& key);
 
+    // Makes the pane `cols` x `rows`, as a user dragging the terminal's corner would: the
+    // processes in the pane get SIGWINCH. Empty when the pane has the new size, else
+    // what went wrong.
+    std::string resize(int cols, int rows);
+
+    // The process id of the shell's child that runs `program` (the file it was started
+    // from), or -1 when there is none.
+    int child_running(const std::string& program);
+
+    // Bytes written straight to the pane's terminal, as a background job's output would
+    // land on the screen, unknown to the program that is drawing there.
+    void write_to_terminal(const std::string& bytes);
+
     PaneText capture(bool coloured = false);
     // Captures until `ready` holds or `seconds` pass; the last capture is left in `last`.
     bool wait_for(const std::function<bool(const PaneText&)>& ready, PaneText& last, bool coloured = false,
@@ -87,6 +108,8 @@ public:
 
 private:
     test::ProcessResult run_tmux(const std::vector<std::string>& args);
+    // One of tmux's formats for the pane, such as "#{pane_pid}".
+    std::string pane_value(const std::string& format);
 
     std::string tmux_;
     std::string socket_;
