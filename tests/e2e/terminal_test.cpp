@@ -3,7 +3,13 @@
 // what a user sees, colours and the shell's screen afterwards included.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -209,6 +215,27 @@ protected:
     // Any key ends a message box; a letter shows up on the shell's line should it land
     // there instead.
     void press_any_key() { term_->type("k"); }
+
+    // A file of `size` bytes that takes no room on disk: `head`, then zeros.
+    void sparse_file(const std::string& name, off_t size, const std::string& head) {
+        const int fd = ::open((dir_.path() + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, head.data(), head.size()), ssize_t(head.size()));
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    }
+
+    double free_gib() const {
+        struct statvfs v;
+        return ::statvfs(dir_.path().c_str(), &v) == 0 ? double(v.f_bavail) * double(v.f_frsize) / (1 << 30) : 0;
+    }
+
+    // An output directory and its files, so that the next run starts without it; nothing
+    // when there is none.
+    void remove_directory(const std::string& name) {
+        for (const std::string& file : dir_.list(name)) ::unlink((dir_.path() + "/" + name + "/" + file).c_str());
+        ::rmdir((dir_.path() + "/" + name).c_str());
+    }
 
     test::TempDir dir_;
     std::string program_;
@@ -442,6 +469,42 @@ TEST_F(TerminalTest, InterruptAndQuitKeysEndTheRunAtOnce) {
         ASSERT_NO_FATAL_FAILURE(expect_ended(c.status));
     };
     for (const Case& c : cases) EXPECT_NO_FATAL_FAILURE(run(c));
+}
+
+// A signal sent to the program (not to the shell: a hangup would end that too) while it
+// copies a large file ends the run at the next check: the terminal comes back as it was,
+// the status is 128 plus the signal's number, the copy finished before it stays and the
+// unfinished one is gone with its temporary file. Killed by the signal instead, the
+// program would show the same status but leave the alternate screen and the temporary
+// file behind.
+TEST_F(TerminalTest, SignalDuringALongCopyEndsTheRunAndGivesTheTerminalBack) {
+    // The copy of the 2 GiB file takes room on disk until it is removed.
+    if (free_gib() < 6) GTEST_SKIP() << "less than 6 GiB free";
+    dir_.write("A.TXT", "foo first\n");
+    ASSERT_NO_FATAL_FAILURE(sparse_file("BIG.TXT", off_t(2) << 30, "foo"));
+    const auto run = [&](int sig) {
+        SCOPED_TRACE(strsignal(sig));
+        remove_directory("OUT");
+        ASSERT_NO_FATAL_FAILURE(start("-n -sfoo -rbar -oOUT '*.TXT'"));
+        const std::string copying = lines({"Will not pause after completion... (Batch Mode).",
+                                           "Output directory does not exist...",
+                                           "Creating 'OUT'",
+                                           "Search  string is 'foo'.",
+                                           "Replace string is 'bar'.",
+                                           "There are 2 files to search.",
+                                           "",
+                                           "Searching file -->A.TXT              1 replacement",
+                                           "Searching file -->BIG.TXT"},
+                                          11);
+        ASSERT_TRUE(await("the copy of BIG.TXT under way", [&](const PaneText& s) { return work_text(s) == copying; }));
+        const int pid = term_->child_running(program_);
+        ASSERT_GT(pid, 0) << "the program's process is not found";
+        ASSERT_EQ(::kill(pid, sig), 0) << std::strerror(errno);
+        ASSERT_NO_FATAL_FAILURE(expect_ended(128 + sig));
+        EXPECT_EQ(dir_.list("OUT"), std::vector<std::string>{"A.TXT"});
+        EXPECT_EQ(dir_.read("OUT/A.TXT"), "bar first\n");
+    };
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) EXPECT_NO_FATAL_FAILURE(run(sig));
 }
 
 TEST_F(TerminalTest, WindowsInTheirColours) {
