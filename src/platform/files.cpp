@@ -28,7 +28,11 @@ mode_t creation_mask() {
     return mask;
 }
 
+bool g_unnamed_allowed = true;
+
 }  // namespace
+
+void allow_unnamed_copies(bool allowed) { g_unnamed_allowed = allowed; }
 
 InputFile::~InputFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -81,7 +85,8 @@ OutputFile::Created OutputFile::create(const OutputDirectory& dir, const std::st
     mode_ = mode & 01777;
     // The name as it stands, links not followed: a link is replaced by the copy.
     struct stat st;
-    if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    name_taken_ = fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (name_taken_) {
         if (st.st_dev == input.dev && st.st_ino == input.ino) return IsInput;
         // A directory of that name, or a file the user may not write, is not replaced:
         // the copy could not be opened for writing there.
@@ -90,6 +95,24 @@ OutputFile::Created OutputFile::create(const OutputDirectory& dir, const std::st
         if (S_ISREG(st.st_mode) && !root && faccessat(dir_fd_, name.c_str(), W_OK, AT_EACCESS) != 0)
             return Failed;
     }
+    // Made with its final permission bits where the creation mask allows them.
+#ifdef O_TMPFILE
+    if (g_unnamed_allowed) fd_ = openat(dir_fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode_);
+    if (fd_ >= 0) {
+        unnamed_ = true;
+        return Ready;
+    }
+#endif
+    const bool made = make_temporary_name([&](const char* temp) {
+        fd_ = openat(dir_fd_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
+        return fd_ >= 0;
+    });
+    return made ? Ready : Failed;
+}
+
+// Tries fresh hidden names until make succeeds with one; it fails for good on any error
+// but a name already taken.
+bool OutputFile::make_temporary_name(const std::function<bool(const char*)>& make) {
     static const unsigned long long pid = unsigned(getpid());
     static unsigned long long counter = 0;
     unsigned long long x = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
@@ -100,15 +123,23 @@ OutputFile::Created OutputFile::create(const OutputDirectory& dir, const std::st
         x ^= x << 17;
         char temp[32];
         std::snprintf(temp, sizeof temp, ".tvr-%012llx.tmp", x & 0xFFFFFFFFFFFFull);
-        // Made with its final permission bits where the creation mask allows them.
-        fd_ = openat(dir_fd_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
-        if (fd_ >= 0) {
+        if (make(temp)) {
             temp_ = temp;
-            return Ready;
+            return true;
         }
-        if (errno != EEXIST) break;
+        if (errno != EEXIST) return false;
     }
-    return Failed;
+    return false;
+}
+
+// Gives the unnamed file a name in the output directory.
+bool OutputFile::link_unnamed(const char* name) const {
+    if (linkat(fd_, "", dir_fd_, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    // Without the privilege AT_EMPTY_PATH needs, the file is reached through /proc.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
+    return linkat(AT_FDCWD, path, dir_fd_, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool OutputFile::write(const std::uint8_t* bytes, std::size_t n) {
@@ -124,10 +155,20 @@ bool OutputFile::write(const std::uint8_t* bytes, std::size_t n) {
 
 bool OutputFile::commit() {
     if (fd_ < 0) return false;
-    const bool moded = (mode_ & creation_mask()) == 0 || fchmod(fd_, mode_) == 0;
-    const bool closed = ::close(fd_) == 0;
+    bool ok = (mode_ & creation_mask()) == 0 || fchmod(fd_, mode_) == 0;
+    if (ok && unnamed_) {
+        // A free name is taken at once; a taken one is replaced by a rename, so that it
+        // always names either the earlier copy or the new one.
+        if (!name_taken_ && link_unnamed(name_.c_str())) {
+            if (::close(fd_) != 0) unlinkat(dir_fd_, name_.c_str(), 0), ok = false;
+            fd_ = -1;
+            return ok;
+        }
+        ok = make_temporary_name([&](const char* temp) { return link_unnamed(temp); });
+    }
+    if (::close(fd_) != 0) ok = false;
     fd_ = -1;
-    if (!moded || !closed || renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0) {
+    if (!ok || renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0) {
         discard();
         return false;
     }
@@ -140,6 +181,7 @@ void OutputFile::discard() {
     fd_ = -1;
     if (!temp_.empty()) unlinkat(dir_fd_, temp_.c_str(), 0);
     temp_.clear();
+    unnamed_ = false;
 }
 
 }  // namespace tvr

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -56,9 +57,15 @@ private:
     int fd_ = -1;
 };
 
-// A copy in the making: a new hidden file in the output directory, renamed onto its
-// name by commit. Until then, and after any failure, the file of that name stays as it
-// was, and the unfinished copy is removed when this goes away.
+// A copy in the making: a new file in the output directory that gets its name only when
+// commit finds it complete. Until then, and after any failure, the file of that name
+// stays as it was, and the unfinished copy is removed when this goes away. Where the
+// file system allows, the new file has no name at all until then (so that not even a
+// killed process leaves it behind); elsewhere it has a hidden temporary name.
+// Whether a copy may be made without a name until it is complete; tests turn it off to
+// check the other way, which file systems without O_TMPFILE get.
+void allow_unnamed_copies(bool allowed);
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -75,12 +82,16 @@ public:
     // Closes the copy and puts it in place; false on any error, which removes it.
     bool commit();
     void discard();
-    const std::string& temp_name() const { return temp_; }
 
 private:
+    bool make_temporary_name(const std::function<bool(const char*)>& make);
+    bool link_unnamed(const char* name) const;
+
     int dir_fd_ = -1;
     int fd_ = -1;
     mode_t mode_ = 0;
+    bool unnamed_ = false;      // made with O_TMPFILE
+    bool name_taken_ = false;   // a file of the name existed when the copy began
     std::string name_, temp_;
 };
 

@@ -264,6 +264,46 @@ TEST_F(FilesTest, ReadAndWriteErrorsLeaveNothingHalfWritten) {
     }
 }
 
+// A copy is made without a name where the file system allows it, else under a hidden
+// temporary name; both ways keep every promise.
+TEST_F(FilesTest, BothWaysOfMakingACopy) {
+    std::string big;
+    for (int i = 0; i < 100000; ++i) big += "foo-";
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "without a name" : "with a temporary name");
+        allow_unnamed_copies(unnamed);
+        for (const char* d : {"OUT/A.TXT", "OUT/B.TXT", "OUT/L.TXT", "OUT/R.TXT", "OUT/BIG.TXT", "TARGET"}) unlink(d);
+        rmdir("OUT");
+        dir.mkdir("OUT");
+        dir.write("R.TXT", "foo", 0604);
+        dir.write("BIG.TXT", big);
+        dir.write("OUT/B.TXT", "earlier copy");
+        dir.write("TARGET", "keep me");
+        symlink("../TARGET", (dir.path() + "/OUT/L.TXT").c_str());
+        dir.write("L.TXT", "foo");
+        const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "*.TXT"});
+        EXPECT_EQ(r.status, 0) << r.backend->error;
+        EXPECT_EQ(dir.read("OUT/A.TXT"), "bar one\r\nbar\r\n");  // a free name
+        EXPECT_EQ(dir.read("OUT/B.TXT"), "nothing here\r\n");    // a taken one
+        EXPECT_EQ(dir.read("OUT/L.TXT"), "bar");                   // a link, replaced
+        EXPECT_EQ(dir.read("TARGET"), "keep me");
+        struct stat st;
+        ASSERT_EQ(stat((dir.path() + "/OUT/R.TXT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0604u);
+        EXPECT_TRUE(no_temporary_files("OUT"));
+        // A failure half-way leaves neither a copy nor a temporary file.
+        unlink("OUT/BIG.TXT");
+        RunHooks hooks;
+        hooks.streams.fail_write_after = 200000;
+        const RunOutcome failed = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "BIG.TXT", "B.TXT"}, {}, hooks);
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_FALSE(dir.exists("OUT/BIG.TXT"));
+        EXPECT_TRUE(no_temporary_files("OUT"));
+        EXPECT_EQ(dir.list("OUT"), (std::vector<std::string>{"A.TXT", "B.TXT", "L.TXT", "R.TXT"}));
+    }
+    allow_unnamed_copies(true);
+}
+
 TEST_F(FilesTest, OutputNameTakenByADirectory) {
     dir.mkdir("OUT");
     dir.mkdir("OUT/A.TXT");
