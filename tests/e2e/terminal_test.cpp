@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/tmux_terminal.h"
@@ -108,6 +109,24 @@ struct TerminalSize {
 // The size the layout is made for.
 constexpr TerminalSize kLayoutSize = {PaneText::kCols, PaneText::kRows};
 
+std::string describe(TerminalSize size) { return std::to_string(size.cols) + "x" + std::to_string(size.rows); }
+
+// Whether `s` shows the part of `layout`, a screen at the layout's size, that fits: its
+// characters at the same rows and columns, cut at the terminal's edges (nothing wraps onto
+// the next row), and only blanks right of and below it. The input window's shadow falls
+// on column 80 of a wider terminal: it may change that column's colours, never its
+// characters. The cursor counts too when `cursor`.
+bool shows_part_of(const PaneText& s, const PaneText& layout, bool cursor = false) {
+    if (s.alternate != layout.alternate) return false;
+    if (cursor && (s.cursor_row != layout.cursor_row || s.cursor_col != layout.cursor_col)) return false;
+    for (int r = 0; r < s.height(); ++r)
+        for (int c = 0; c < s.width(); ++c) {
+            const bool inside = r < layout.height() && c < layout.width();
+            if (s.cell(r, c) != (inside ? layout.cell(r, c) : U' ')) return false;
+        }
+    return true;
+}
+
 class TerminalTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -121,6 +140,36 @@ protected:
     ::testing::AssertionResult await(const std::string& what, const Ready& ready, bool coloured = false) {
         if (term_->wait_for(ready, screen_, coloured)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "timed out waiting for " << what << "\n" << screen_.dump();
+    }
+
+    // At the layout's size, waits until `ready` holds and keeps the screen in `layout`; at
+    // any other size, waits until the screen shows the part of `layout` that fits.
+    ::testing::AssertionResult await_layout(const std::string& what, const Ready& ready, PaneText& layout) {
+        if (size_.cols == kLayoutSize.cols && size_.rows == kLayoutSize.rows) {
+            const ::testing::AssertionResult shown = await(what, ready);
+            if (shown) layout = screen_;
+            return shown;
+        }
+        ::testing::AssertionResult shown =
+            await(what + " at " + describe(size_), [&](const PaneText& s) { return shows_part_of(s, layout); });
+        if (!shown) shown << "instead of the part that fits of\n" << layout.dump();
+        return shown;
+    }
+
+    // The program waits for a key: for a while its screen stays as it is. A message box
+    // below a small terminal's last row is out of sight, so this is all there is to see.
+    ::testing::AssertionResult expect_waiting() {
+        const PaneText shown = screen_;
+        const auto until = Clock::now() + std::chrono::milliseconds(300);
+        while (Clock::now() < until) {
+            screen_ = term_->capture();
+            if (!screen_.same_as(shown))
+                return ::testing::AssertionFailure() << "the screen changed while waiting for a key\n"
+                                                     << shown.dump() << "became\n"
+                                                     << screen_.dump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return ::testing::AssertionSuccess();
     }
 
     // A fresh terminal of `size` whose shell has printed a marker line and shows its
@@ -284,6 +333,75 @@ TEST_F(TerminalTest, HelpShowsTheWindowsAndGivesTheTerminalBack) {
     };
     EXPECT_NO_FATAL_FAILURE(run("'-?'"));
     EXPECT_NO_FATAL_FAILURE(run("-h"));
+}
+
+// The layout is made for 80x25: a smaller terminal shows the part of it that fits, a
+// larger one shows it at the same rows and columns with blanks around it. Whatever the
+// size, the message box waits for its key, even where it lies below the last row.
+const TerminalSize kSizes[] = {kLayoutSize, {40, 12}, {200, 60}};
+
+TEST_F(TerminalTest, HelpAtEveryTerminalSize) {
+    PaneText help;
+    for (const TerminalSize& size : kSizes) {
+        SCOPED_TRACE(describe(size));
+        ASSERT_NO_FATAL_FAILURE(start("'-?'", size));
+        ASSERT_TRUE(await_layout("the help box", [](const PaneText& s) {
+            return s.text(21, 33, 14) == "[Help Message]";
+        }, help));
+        ASSERT_TRUE(expect_waiting());
+        if (size.cols == 40) {
+            const PaneText& s = screen_;
+            // The title window's top border from its corner to the terminal's edge.
+            EXPECT_EQ(s.text(0, 19, 21), "┌────────────────────") << s.dump();
+            // The usage text is cut at column 40; the next row holds its own line, not
+            // the rest of this one.
+            EXPECT_EQ(s.text(8, 2, 10), "Usage: tvr") << s.dump();
+            EXPECT_EQ(s.row(8), trim_right(" │" + kUsageLine.substr(0, 38))) << s.dump();
+            EXPECT_EQ(s.text(9, 2, 28), "-s XXX is the search string.") << s.dump();
+        }
+        press_any_key();
+        ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+    }
+}
+
+// A whole run with the output directory typed at its prompt: the input window lies below
+// a 40x12 terminal's last row, yet takes what is typed.
+TEST_F(TerminalTest, RunAtEveryTerminalSize) {
+    dir_.write("A.TXT", "foo foo\n");
+    dir_.write("B.TXT", "a foo b\n");
+    PaneText prompt, typed, finished;
+    for (const TerminalSize& size : kSizes) {
+        SCOPED_TRACE(describe(size));
+        remove_directory("OUT");
+        ASSERT_NO_FATAL_FAILURE(start("-sfoo -rbar '*.TXT'", size));
+        ASSERT_TRUE(await_layout("the directory prompt", [](const PaneText& s) {
+            return trim_right(s.text(14, 3, 75)) == kDirectoryPrompt;
+        }, prompt));
+        term_->type("OUT");
+        ASSERT_TRUE(await_layout("the typed directory", [](const PaneText& s) {
+            return trim_right(s.text(15, 14, 64)) == "OUT";
+        }, typed));
+        term_->press("Enter");
+        ASSERT_TRUE(await_layout("the exit box", [](const PaneText& s) {
+            return s.text(21, 33, 14) == "[Exit Message]";
+        }, finished));
+        ASSERT_TRUE(expect_waiting());
+        EXPECT_EQ(dir_.list("OUT"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+        press_any_key();
+        ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+        EXPECT_EQ(dir_.read("OUT/A.TXT"), "bar bar\n");
+        EXPECT_EQ(dir_.read("OUT/B.TXT"), "a bar b\n");
+    }
+    EXPECT_EQ(work_text(finished), lines({"Output directory does not exist...",
+                                          "Creating 'OUT'",
+                                          "Search  string is 'foo'.",
+                                          "Replace string is 'bar'.",
+                                          "There are 2 files to search.",
+                                          "",
+                                          "Searching file -->A.TXT              2 replacements",
+                                          "Searching file -->B.TXT              1 replacement"},
+                                         11))
+        << finished.dump();
 }
 
 TEST_F(TerminalTest, RunFromTheCommandLineShowsProgressAndWritesTheCopies) {
