@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdint>
@@ -402,6 +403,44 @@ TEST_F(TerminalTest, RunAtEveryTerminalSize) {
                                           "Searching file -->B.TXT              1 replacement"},
                                          11))
         << finished.dump();
+}
+
+// The terminal changes size at a prompt: each time the whole screen is drawn again for the
+// new size (text that another process wrote over it is gone), and typing goes on where it
+// was. Back at 80x25 the screen is the one before the changes.
+TEST_F(TerminalTest, ResizesAtAPromptRedrawTheScreen) {
+    ASSERT_NO_FATAL_FAILURE(start(""));
+    ASSERT_TRUE(await_prompt(kSearchPrompt));
+    term_->type("foo");
+    ASSERT_TRUE(await_answer(15, "foo"));
+    const PaneText unchanged = screen_;
+    // The answer's field from column 15, as far as the terminal reaches.
+    const auto answer = [](const PaneText& s) { return trim_right(s.text(15, 15, std::min(63, s.width() - 15))); };
+    for (const TerminalSize& size : {TerminalSize{60, 20}, TerminalSize{100, 30}, kLayoutSize}) {
+        SCOPED_TRACE(describe(size));
+        term_->write_to_terminal("\0337\033[11;5Hwritten over\0338");
+        ASSERT_TRUE(await("the text written over the screen", [](const PaneText& s) {
+            return s.text(10, 4, 12) == "written over";
+        }));
+        ASSERT_EQ(term_->resize(size.cols, size.rows), "");
+        ASSERT_TRUE(await("the screen drawn again at " + describe(size), [&](const PaneText& s) {
+            return shows_part_of(s, unchanged, true);
+        })) << "instead of the part that fits of\n" << unchanged.dump();
+        term_->type("x");
+        ASSERT_TRUE(await("the typed x", [&](const PaneText& s) {
+            return answer(s) == "foox" && s.cursor_row == 15 && s.cursor_col == 19;
+        }));
+        term_->press("BSpace");
+        ASSERT_TRUE(await("the answer without the x", [&](const PaneText& s) {
+            return shows_part_of(s, unchanged, true);
+        })) << "instead of the part that fits of\n" << unchanged.dump();
+    }
+    EXPECT_TRUE(screen_.same_as(unchanged)) << screen_.dump() << "instead of\n" << unchanged.dump();
+    term_->press("Escape");
+    ASSERT_TRUE(await_box("[Exit Message]"));
+    expect_box("[Exit Message]", "Normal Completion.");
+    press_any_key();
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0));
 }
 
 TEST_F(TerminalTest, RunFromTheCommandLineShowsProgressAndWritesTheCopies) {
