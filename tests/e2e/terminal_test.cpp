@@ -1,6 +1,7 @@
-// The programs in a real terminal: a shell in tmux at 80x25 starts them, keys are typed
-// with send-keys and the screen is read back with capture-pane, so what is checked is
-// what a user sees, colours and the shell's screen afterwards included.
+// The programs in a real terminal: a shell in tmux (at 80x25 unless a test needs another
+// size, or resizes it) starts them, keys are typed with send-keys and the screen is read
+// back with capture-pane, so what is checked is what a user sees, colours and the
+// shell's screen afterwards included.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,9 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -631,9 +632,9 @@ TEST_F(TerminalTest, InterruptAndQuitKeysEndTheRunAtOnce) {
 // A signal sent to the program (not to the shell: a hangup would end that too) while it
 // copies a large file ends the run at the next check: the terminal comes back as it was,
 // the status is 128 plus the signal's number, the copy finished before it stays and the
-// unfinished one is gone with its temporary file. Killed by the signal instead, the
-// program would show the same status but leave the alternate screen and the temporary
-// file behind.
+// unfinished one is gone, under its own name and any temporary one. Killed by the signal
+// instead, the program would show the same status but leave the terminal on the
+// alternate screen.
 TEST_F(TerminalTest, SignalDuringALongCopyEndsTheRunAndGivesTheTerminalBack) {
     // The copy of the 2 GiB file takes room on disk until it is removed.
     if (free_gib() < 6) GTEST_SKIP() << "less than 6 GiB free";
