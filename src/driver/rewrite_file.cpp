@@ -4,6 +4,8 @@
 #include "engine/rewriter.h"
 #include "platform/files.h"
 
+#include <algorithm>
+
 namespace tvr {
 
 namespace {
@@ -47,6 +49,22 @@ public:
             left_ -= (long long)n;
         }
         return file_.write(bytes, n);
+    }
+
+    bool write_pieces(const Piece* pieces, std::size_t count) override {
+        if (left_ >= 0) return ByteSink::write_pieces(pieces, count);  // the fault seam counts each piece
+        const std::uint8_t* data[64];
+        std::size_t sizes[64];
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t n = std::min<std::size_t>(count - done, 64);
+            for (std::size_t i = 0; i < n; ++i) {
+                data[i] = pieces[done + i].data;
+                sizes[i] = pieces[done + i].size;
+            }
+            if (!file_.write_runs(data, sizes, n)) return false;
+            done += n;
+        }
+        return true;
     }
 
 private:

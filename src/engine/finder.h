@@ -7,13 +7,19 @@
 
 namespace tvr {
 
+// One byte of the needle that candidates are filtered on: the byte at `offset`, ORed
+// with `mask`, must equal `want`. Under folding a letter's mask is 0x20, so that both
+// of its cases pass.
+struct Probe {
+    std::size_t offset = 0;
+    std::uint8_t want = 0, mask = 0;
+};
+
 struct Needle {
     std::string bytes;  // already folded when fold is on
     bool fold = false;
-    // What the first and last bytes are compared with, after an OR with their masks:
-    // a letter under folding matches both its cases through the 0x20 bit.
-    std::uint8_t first = 0, last = 0;
-    std::uint8_t first_mask = 0, last_mask = 0;
+    // The first byte, the rarest of the bytes between, and the last.
+    Probe first, middle, last;
 };
 
 constexpr std::size_t kNotFound = ~std::size_t(0);

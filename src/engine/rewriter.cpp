@@ -7,8 +7,10 @@ namespace tvr {
 
 namespace {
 
-// Collects small pieces of output into one buffer and writes long runs straight from
-// where they lie.
+// Gathers the output of a block: long runs stay where they lie in the input buffer,
+// short ones and replacements are copied together into the output buffer, and all of
+// it goes to the sink in one write. It must be flushed before the input buffer is
+// used again.
 class OutputQueue {
 public:
     OutputQueue(ByteSink& sink, std::vector<std::uint8_t>& buffer, std::size_t direct)
@@ -17,28 +19,41 @@ public:
     void put(const std::uint8_t* p, std::size_t n) {
         if (!ok_ || n == 0) return;
         if (n >= direct_) {
-            flush();
-            if (ok_) ok_ = sink_.write(p, n);
+            add(p, n);
             return;
         }
         if (used_ + n > cap_) flush();
-        std::memcpy(buf_ + used_, p, n);
+        std::uint8_t* at = buf_ + used_;
+        std::memcpy(at, p, n);
         used_ += n;
+        if (count_ > 0 && pieces_[count_ - 1].data + pieces_[count_ - 1].size == at)
+            pieces_[count_ - 1].size += n;
+        else
+            add(at, n);
     }
     void put(const std::string& s) { put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
 
     void flush() {
-        if (used_ && ok_) ok_ = sink_.write(buf_, used_);
+        if (count_ && ok_) ok_ = sink_.write_pieces(pieces_, count_);
+        count_ = 0;
         used_ = 0;
     }
     bool ok() const { return ok_; }
 
 private:
+    void add(const std::uint8_t* p, std::size_t n) {
+        if (count_ == kPieces) flush();
+        pieces_[count_++] = {p, n};
+    }
+
+    static constexpr std::size_t kPieces = 64;
     ByteSink& sink_;
     std::uint8_t* buf_;
     std::size_t cap_;
     std::size_t direct_;
     std::size_t used_ = 0;
+    Piece pieces_[kPieces];
+    std::size_t count_ = 0;
     bool ok_ = true;
 };
 
@@ -51,6 +66,7 @@ RewriteResult::Status copy_from(std::uint64_t offset, ByteSource& in, OutputQueu
         if (n < 0) return RewriteResult::ReadError;
         if (n == 0) return RewriteResult::Done;
         out.put(at, std::size_t(n));
+        out.flush();
         if (!out.ok()) return RewriteResult::WriteError;
     }
 }
@@ -71,9 +87,10 @@ namespace {
 constexpr std::size_t kPage = 4096;
 }
 
-RewriteBuffers::RewriteBuffers(const Pattern& pattern, std::size_t block_size, std::size_t output_size)
+RewriteBuffers::RewriteBuffers(const Pattern& pattern, std::size_t block_size, std::size_t output_size,
+                               std::size_t direct_size)
     : block(std::max<std::size_t>(block_size, 1)),
-      direct(std::max<std::size_t>(output_size / 2, 1)),
+      direct(std::max<std::size_t>(std::min(direct_size, output_size / 2), 1)),
       front((std::max(pattern.start.bytes.size(), pattern.end.bytes.size()) + kPage) / kPage * kPage),
       input(front + block + kPage),
       output(std::max<std::size_t>(output_size, 1)) {}
@@ -145,6 +162,8 @@ RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, R
         // Only a cut-off candidate is carried into the next block, just before the read
         // point; the bytes of an open span are dropped, and read again by seeking if the
         // span never ends.
+        out.flush();
+        if (!out.ok()) break;
         const std::size_t keep = have - pos;
         std::memmove(read_at - keep, buf + pos, keep);
         buf = read_at - keep;

@@ -35,12 +35,13 @@ Pattern make_pattern(const RunSettings& settings);
 // misaligned buffer.
 struct RewriteBuffers {
     std::size_t block;                // bytes asked for by each read
-    std::size_t direct;               // runs at least this long are written without a copy
+    std::size_t direct;               // runs at least this long are written from the input buffer
     std::size_t front;                // room before the read point
     std::vector<std::uint8_t> input;  // front, block, and slack to align the read point
     std::vector<std::uint8_t> output;
 
-    RewriteBuffers(const Pattern& pattern, std::size_t block_size = 256 * 1024, std::size_t output_size = 64 * 1024);
+    RewriteBuffers(const Pattern& pattern, std::size_t block_size = 256 * 1024, std::size_t output_size = 64 * 1024,
+                   std::size_t direct_size = 512);
     std::uint8_t* read_point();
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,6 +150,31 @@ bool OutputFile::write(const std::uint8_t* bytes, std::size_t n) {
         if (put <= 0) return false;
         bytes += put;
         n -= std::size_t(put);
+    }
+    return true;
+}
+
+bool OutputFile::write_runs(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count) {
+    iovec v[64];
+    std::size_t next = 0;  // the first run not yet handed over
+    std::size_t skip = 0;  // bytes of it already written
+    while (next < count) {
+        int n = 0;
+        for (std::size_t i = next; i < count && n < 64; ++i, ++n) {
+            const std::size_t off = i == next ? skip : 0;
+            v[n].iov_base = const_cast<std::uint8_t*>(data[i] + off);
+            v[n].iov_len = sizes[i] - off;
+        }
+        ssize_t put = ::writev(fd_, v, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        // Step over what went out; a short write goes on from inside a run.
+        while (next < count && std::size_t(put) >= sizes[next] - skip) {
+            put -= ssize_t(sizes[next] - skip);
+            skip = 0;
+            ++next;
+        }
+        skip += std::size_t(put);
     }
     return true;
 }

@@ -79,6 +79,8 @@ public:
     // when the name is a directory or a file the user may not write, or on an error.
     Created create(const OutputDirectory& dir, const std::string& name, const FileId& input, mode_t mode);
     bool write(const std::uint8_t* bytes, std::size_t n);
+    // Writes count runs of bytes, in order, with as few system calls as it can.
+    bool write_runs(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count);
     // Closes the copy and puts it in place; false on any error, which removes it.
     bool commit();
     void discard();
