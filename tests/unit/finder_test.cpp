@@ -49,8 +49,9 @@ TEST(Finder, MatchAtEveryPlaceOfALongBlock) {
             const Needle nd = make_needle(n, false);
             EXPECT_EQ(find_needle(nd, reinterpret_cast<const std::uint8_t*>(hay.data()), hay.size()), at) << n;
             // One byte short of the end: a needle cut off is not found.
-            if (at + n.size() == 100)
+            if (at + n.size() == 100) {
                 EXPECT_EQ(find_needle(nd, reinterpret_cast<const std::uint8_t*>(hay.data()), 99), kNotFound);
+            }
         }
     }
 }
