@@ -5,6 +5,7 @@
 
 #include <curses.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -69,6 +70,9 @@ public:
         for (;;) {
             const int ch = wgetch(stdscr);
             if (ch == ERR) {
+                // No key in time, or no terminal any more: one that has gone away ends
+                // the run as its hangup signal would, had it come.
+                if (terminal_gone()) raise(SIGHUP);
                 poll();
                 if (take_resize() && last_) draw(*last_, last_row_, last_col_);
                 continue;
@@ -172,6 +176,11 @@ private:
         }
         wtimeout(stdscr, 30);
         return sequence;
+    }
+
+    static bool terminal_gone() {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        return ::poll(&in, 1, 0) > 0 && (in.revents & (POLLHUP | POLLERR | POLLNVAL));
     }
 
     bool take_resize() {

@@ -4,6 +4,7 @@
 // shell's screen afterwards included.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/statvfs.h>
@@ -14,7 +15,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -663,6 +666,34 @@ TEST_F(TerminalTest, SignalDuringALongCopyEndsTheRunAndGivesTheTerminalBack) {
         EXPECT_EQ(dir_.read("OUT/A.TXT"), "bar first\n");
     };
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) EXPECT_NO_FATAL_FAILURE(run(sig));
+}
+
+// A terminal that goes away while the program waits at a prompt ends the run, also when
+// no hangup signal reaches the program (it runs in a session of its own here): it must
+// neither wait for ever nor spin.
+TEST_F(TerminalTest, TerminalThatGoesAwayEndsTheRun) {
+    ASSERT_NO_FATAL_FAILURE(open_terminal());
+    const std::string marker = "-sgone" + std::to_string(::getpid());
+    term_->type("setsid -w \"$TVR\" " + marker + "; echo \"exit=$?\"");
+    term_->press("Enter");
+    ASSERT_TRUE(await_prompt(kReplacePrompt));
+    // The program's process, found by its unusual argument.
+    pid_t pid = 0;
+    if (DIR* proc = opendir("/proc")) {
+        while (const dirent* e = readdir(proc)) {
+            std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
+            const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (cmdline.find(marker + '\0') != std::string::npos && cmdline.find("setsid") == std::string::npos)
+                pid = pid_t(std::atoi(e->d_name));
+        }
+        closedir(proc);
+    }
+    ASSERT_GT(pid, 0);
+    term_.reset();  // the tmux server and its terminal go away
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (::kill(pid, 0) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(::kill(pid, 0), 0) << "the program is still running without its terminal";
+    if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
 }
 
 TEST_F(TerminalTest, WindowsInTheirColours) {
