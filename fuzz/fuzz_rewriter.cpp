@@ -15,6 +15,7 @@
 #include "engine/pattern.h"
 #include "engine/rewriter.h"
 #include "fuzz_data.h"
+#include "support/memory_streams.h"
 #include "support/reference_rewriter.h"
 
 using namespace tvr;
@@ -38,35 +39,8 @@ std::string without_zeros(std::string s) {
     return s;
 }
 
-class StringSource : public ByteSource {
-public:
-    StringSource(const std::string& data, std::size_t chunk) : data_(data), chunk_(chunk) {}
-    long long read(std::uint8_t* into, std::size_t n) override {
-        n = std::min({n, chunk_, data_.size() - pos_});
-        std::copy(data_.begin() + long(pos_), data_.begin() + long(pos_ + n), into);
-        pos_ += n;
-        return (long long)n;
-    }
-    bool seek(std::uint64_t offset) override {
-        if (offset > data_.size()) return false;
-        pos_ = std::size_t(offset);
-        return true;
-    }
-
-private:
-    const std::string& data_;
-    std::size_t chunk_;
-    std::size_t pos_ = 0;
-};
-
-class StringSink : public ByteSink {
-public:
-    bool write(const std::uint8_t* bytes, std::size_t n) override {
-        out.append(reinterpret_cast<const char*>(bytes), n);
-        return true;
-    }
-    std::string out;
-};
+using test::StringSink;
+using test::StringSource;
 
 void check_file(const Pattern& p, const RunSettings& s, RewriteBuffers& buffers, const std::string& input,
                 std::size_t chunk) {

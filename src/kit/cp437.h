@@ -15,4 +15,7 @@ std::string cp437_utf8(std::uint8_t b);
 // Appends the UTF-8 glyphs of every byte of text.
 std::string cp437_to_utf8(const std::string& text);
 
+// Appends one code point encoded as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace tvr

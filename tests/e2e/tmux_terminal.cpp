@@ -1,5 +1,7 @@
 #include "e2e/tmux_terminal.h"
 
+#include "kit/cp437.h"
+
 #include <fcntl.h>
 #include <dirent.h>
 #include <limits.h>
@@ -22,24 +24,6 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 const char* const kColourNames[8] = {"black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"};
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
 
 // The next character of UTF-8 text; a byte that starts no character stands for itself.
 char32_t next_utf8(const std::string& s, std::size_t& i) {
