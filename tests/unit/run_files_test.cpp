@@ -332,6 +332,26 @@ TEST_F(FilesTest, FilesRemovedBeforeTheProcessingPassAreSkipped) {
     EXPECT_EQ(dir.list("OUT"), std::vector<std::string>{"A.TXT"});
 }
 
+TEST_F(FilesTest, FilesThatGrowOrShrinkBeforeTheProcessingPassAreTakenAsTheyAre) {
+    // Between counting and rewriting (at the directory prompt) A.TXT grows and B.TXT
+    // shrinks to nothing: each copy is made from what the file holds when it is read.
+    class ChangingBackend : public MemoryBackend {
+    public:
+        bool read_line(std::string& text, const WaitPoll& poll) override {
+            test::TempDir::write_here("A.TXT", std::string(300000, 'x') + "foo");
+            test::TempDir::write_here("B.TXT", "");
+            return MemoryBackend::read_line(text, poll);
+        }
+    };
+    auto backend = std::make_unique<ChangingBackend>();
+    backend->line = true;
+    backend->lines = {"OUT"};
+    EXPECT_EQ(run_program({"-n", "-sfoo", "-rbar", "*.TXT"}, *backend), 0);
+    EXPECT_EQ(dir.read("OUT/A.TXT"), std::string(300000, 'x') + "bar");
+    EXPECT_EQ(dir.read("OUT/B.TXT"), "");
+    EXPECT_NE(backend->output.find("-->A.TXT              1 replacement\n"), std::string::npos);
+}
+
 TEST_F(FilesTest, DirectoryThatCannotBeReadAnyMoreIsAnError) {
     dir.mkdir("DOCS");
     dir.write("DOCS/C.TXT", "foo");
