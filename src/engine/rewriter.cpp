@@ -19,17 +19,20 @@ public:
     void put(const std::uint8_t* p, std::size_t n) {
         if (!ok_ || n == 0) return;
         if (n >= direct_) {
-            add(p, n);
+            if (count_ == kPieces) flush();
+            pieces_[count_++] = {p, n};
             return;
         }
-        if (used_ + n > cap_) flush();
+        // Room for the bytes and for one more piece first: a flush starts the buffer
+        // over, so it must not come between copying bytes in and listing them.
+        if (used_ + n > cap_ || count_ == kPieces) flush();
         std::uint8_t* at = buf_ + used_;
         std::memcpy(at, p, n);
         used_ += n;
         if (count_ > 0 && pieces_[count_ - 1].data + pieces_[count_ - 1].size == at)
             pieces_[count_ - 1].size += n;
         else
-            add(at, n);
+            pieces_[count_++] = {at, n};
     }
     void put(const std::string& s) { put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
 
@@ -41,11 +44,6 @@ public:
     bool ok() const { return ok_; }
 
 private:
-    void add(const std::uint8_t* p, std::size_t n) {
-        if (count_ == kPieces) flush();
-        pieces_[count_++] = {p, n};
-    }
-
     static constexpr std::size_t kPieces = 64;
     ByteSink& sink_;
     std::uint8_t* buf_;

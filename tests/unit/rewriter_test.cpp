@@ -162,6 +162,29 @@ TEST(Rewriter, InputsAcrossBlockEdgesMatchTheReference) {
     }
 }
 
+// Long runs between matches go out from where they lie and replacements are gathered
+// beside them: a block with more pieces than one write takes must come out whole too.
+TEST(Rewriter, BlocksWithManyPieces) {
+    std::mt19937 rng(99);
+    std::string input;
+    while (input.size() < 1200000) {
+        input += std::string(300 + rng() % 900, char('a' + rng() % 3));
+        input += (rng() % 2) ? "foo" : "FoO";
+    }
+    for (const Texts& t : {Texts{"foo", "bar"}, Texts{"foo", "BARBAR", true}, Texts{"foo", "\\000"}, Texts{"o\\*o", "-"}}) {
+        SCOPED_TRACE(t.search);
+        const RunSettings s = settings_for(t);
+        const test::ReferenceResult want = test::reference_rewrite(input, s);
+        for (const Sizes& z : {Sizes{256 * 1024, ~std::size_t(0), 64 * 1024}, Sizes{64 * 1024, 5000, 4096}}) {
+            std::string got;
+            const RewriteResult r = rewrite(s, input, z, got);
+            ASSERT_EQ(r.status, RewriteResult::Done);
+            ASSERT_TRUE(got == want.output) << "output differs at block " << z.block;
+            ASSERT_EQ(r.replacements, want.replacements);
+        }
+    }
+}
+
 // A source of any length made on the fly: a start string, then bytes that never end it.
 class EndlessSpan : public ByteSource {
 public:
