@@ -11,7 +11,7 @@
 //     closing every window gives back the screen the kit started on.
 //
 // Input: a flags byte (bit 0 a user screen to start on, bit 1 a monochrome display),
-// a seed byte for that screen, then steps: an operation byte and its operands.
+// a starting byte for that screen, then steps: an operation byte and its operands.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -201,11 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::FuzzData in(data, size);
     Machine m;
     const std::uint8_t flags = in.byte();
-    const std::uint8_t seed = in.byte();
+    const std::uint8_t screen_byte = in.byte();
     if (flags & 1) {
         // What the user's screen showed: every cell different from its neighbours.
         m.backend.user_screen = CellGrid(25, 80);
-        std::uint32_t x = seed * 2654435761u + 1u;
+        std::uint32_t x = screen_byte * 2654435761u + 1u;
         for (Cell& cell : m.backend.user_screen.cells) {
             x = x * 1103515245u + 12345u;
             cell = {std::uint8_t(x >> 16), std::uint8_t(x >> 24)};
