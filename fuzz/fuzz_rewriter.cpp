@@ -99,9 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_file(p, s, buffers, second, chunk);
     }
     if (default_sizes_too) {
-        // The program's own sizes. Their quarter of a megabyte, made afresh for every
-        // input, would take most of the time, so one set serves all inputs, as it serves
-        // all files of a run. It is made for a needle as long as any here (a text's
+        // The program's own sizes. Their megabyte, made afresh for every input, would take
+        // most of the time, so one set serves all inputs, as it serves all files of a run. It is made for a needle as long as any here (a text's
         // length is one byte), so its room for a carried candidate is what every
         // pattern here would get.
         static RewriteBuffers buffers(make_pattern([] {
@@ -109,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             longest.search_start.assign(255, 'x');
             return longest;
         }()));
-        FUZZ_CHECK(buffers.block == 256 * 1024 && buffers.output.size() == 64 * 1024);
+        FUZZ_CHECK(buffers.block == kBlockSize && buffers.output.size() == kOutputSize);
         check_file(p, s, buffers, first, chunk);
         check_file(p, s, buffers, second, chunk);
     }

@@ -37,8 +37,8 @@ struct StreamFaults {
 struct RunHooks {
     KitFaults kit;
     StreamFaults streams;
-    std::size_t block_size = 256 * 1024;
-    std::size_t output_buffer = 64 * 1024;
+    std::size_t block_size = kBlockSize;
+    std::size_t output_buffer = kOutputSize;
 };
 
 struct Run {

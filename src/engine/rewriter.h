@@ -29,6 +29,10 @@ struct Pattern {
 
 Pattern make_pattern(const RunSettings& settings);
 
+// The sizes a run uses: a large block keeps the system calls per byte few.
+constexpr std::size_t kBlockSize = 1 << 20;
+constexpr std::size_t kOutputSize = 64 << 10;
+
 // Buffers made once and used again for every file. Each read lands on a page boundary
 // of the input buffer, with room before it for the cut-off candidate carried over from
 // the block before: copying from the system's page cache is much slower into a
@@ -40,7 +44,7 @@ struct RewriteBuffers {
     std::vector<std::uint8_t> input;  // front, block, and slack to align the read point
     std::vector<std::uint8_t> output;
 
-    RewriteBuffers(const Pattern& pattern, std::size_t block_size = 256 * 1024, std::size_t output_size = 64 * 1024,
+    RewriteBuffers(const Pattern& pattern, std::size_t block_size = kBlockSize, std::size_t output_size = kOutputSize,
                    std::size_t direct_size = 512);
     std::uint8_t* read_point();
 };

@@ -35,7 +35,7 @@ RunSettings settings_for(const Texts& t) {
 struct Sizes {
     std::size_t block, chunk, output;
 };
-const Sizes kSizes[] = {{1, 1, 1}, {2, 2, 3}, {7, 3, 8}, {7, 7, 64}, {256 * 1024, ~std::size_t(0), 64 * 1024}};
+const Sizes kSizes[] = {{1, 1, 1}, {2, 2, 3}, {7, 3, 8}, {7, 7, 64}, {kBlockSize, ~std::size_t(0), kOutputSize}};
 
 RewriteResult rewrite(const RunSettings& s, const std::string& input, const Sizes& z, std::string& output) {
     const Pattern p = make_pattern(s);
@@ -175,7 +175,7 @@ TEST(Rewriter, BlocksWithManyPieces) {
         SCOPED_TRACE(t.search);
         const RunSettings s = settings_for(t);
         const test::ReferenceResult want = test::reference_rewrite(input, s);
-        for (const Sizes& z : {Sizes{256 * 1024, ~std::size_t(0), 64 * 1024}, Sizes{64 * 1024, 5000, 4096}}) {
+        for (const Sizes& z : {Sizes{kBlockSize, ~std::size_t(0), kOutputSize}, Sizes{64 * 1024, 5000, 4096}}) {
             std::string got;
             const RewriteResult r = rewrite(s, input, z, got);
             ASSERT_EQ(r.status, RewriteResult::Done);
