@@ -24,9 +24,9 @@ use warnings;
 
 my ($case, $size_mib, $files, $indir, $refdir) = @ARGV;
 die "usage: gen.pl CASE SIZE_MIB FILES INDIR REFDIR\n" unless defined $refdir;
-my %seed = (sparse => 11, dense => 12, nocase => 13, span => 14, many => 15, binary => 16);
-die "gen.pl: unknown case '$case'\n" unless exists $seed{$case};
-srand($seed{$case});
+my %random_start = (sparse => 11, dense => 12, nocase => 13, span => 14, many => 15, binary => 16);
+die "gen.pl: unknown case '$case'\n" unless exists $random_start{$case};
+srand($random_start{$case});
 my $target = $size_mib * 1024 * 1024;
 
 # ---------------------------------------------------------------- text pieces
