@@ -266,6 +266,21 @@ protected:
         EXPECT_EQ(screen_.cursor_col, 2) << screen_.dump();
     }
 
+    // The end of the run over A.TXT, B.TXT and C.TXT with foo and bar: the exit box over
+    // the whole transcript, then, after a key, the shell back and the three copies made.
+    void expect_run_done() {
+        ASSERT_TRUE(await_box("[Exit Message]"));
+        expect_box("[Exit Message]", "Normal Completion.");
+        EXPECT_TRUE(has_frame(screen_, 7, 1, 19, 79));
+        EXPECT_EQ(work_text(screen_), kRunTranscript) << screen_.dump();
+        press_any_key();
+        ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+        EXPECT_EQ(dir_.list("OUT"), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+        EXPECT_EQ(dir_.read("OUT/A.TXT"), "bar bar\nxx\n");
+        EXPECT_EQ(dir_.read("OUT/B.TXT"), "a bar b\n");
+        EXPECT_EQ(dir_.read("OUT/C.TXT"), "nothing here\n");
+    }
+
     // Any key ends a message box; a letter shows up on the shell's line should it land
     // there instead.
     void press_any_key() { term_->type("k"); }
@@ -453,17 +468,7 @@ TEST_F(TerminalTest, RunFromTheCommandLineShowsProgressAndWritesTheCopies) {
     dir_.write("C.TXT", "nothing here\n");
     dir_.write("keep.dat", "foo\n");
     ASSERT_NO_FATAL_FAILURE(start("-sfoo -rbar -oOUT '*.TXT'"));
-    ASSERT_TRUE(await_box("[Exit Message]"));
-    expect_box("[Exit Message]", "Normal Completion.");
-    EXPECT_TRUE(has_frame(screen_, 7, 1, 19, 79));
-    EXPECT_EQ(work_text(screen_), kRunTranscript) << screen_.dump();
-
-    press_any_key();
-    ASSERT_NO_FATAL_FAILURE(expect_ended(0));
-    EXPECT_EQ(dir_.list("OUT"), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
-    EXPECT_EQ(dir_.read("OUT/A.TXT"), "bar bar\nxx\n");
-    EXPECT_EQ(dir_.read("OUT/B.TXT"), "a bar b\n");
-    EXPECT_EQ(dir_.read("OUT/C.TXT"), "nothing here\n");
+    ASSERT_NO_FATAL_FAILURE(expect_run_done());
     EXPECT_EQ(dir_.read("A.TXT"), "foo foo\nxx\n");
 }
 
@@ -543,16 +548,7 @@ TEST_F(TerminalTest, EveryValueTypedAtThePrompts) {
     expect_prompt(kDirectoryPrompt, "Directory", "OUT");
     term_->press("Enter");
 
-    ASSERT_TRUE(await_box("[Exit Message]"));
-    expect_box("[Exit Message]", "Normal Completion.");
-    EXPECT_TRUE(has_frame(screen_, 7, 1, 19, 79));
-    EXPECT_EQ(work_text(screen_), kRunTranscript) << screen_.dump();
-    press_any_key();
-    ASSERT_NO_FATAL_FAILURE(expect_ended(0));
-    EXPECT_EQ(dir_.list("OUT"), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
-    EXPECT_EQ(dir_.read("OUT/A.TXT"), "bar bar\nxx\n");
-    EXPECT_EQ(dir_.read("OUT/B.TXT"), "a bar b\n");
-    EXPECT_EQ(dir_.read("OUT/C.TXT"), "nothing here\n");
+    ASSERT_NO_FATAL_FAILURE(expect_run_done());
 }
 
 TEST_F(TerminalTest, EscAtAnyPromptIsANormalCompletionAtOnce) {

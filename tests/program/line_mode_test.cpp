@@ -3,6 +3,7 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/usage_text.h"
 
 namespace tvr {
 namespace {
@@ -32,16 +33,7 @@ protected:
 TEST_F(LineModeProgram, Help) {
     const ProcessResult r = run({"-?"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "Usage: tvr -sXXX -rXXX -oXXX filename [filename...] [-c]\n"
-              "-s XXX is the search string.    [MUST BE SPECIFIED]\n"
-              "-r XXX is the replace string.   [MUST BE SPECIFIED]\n"
-              "-o XXX is the output directory. [MUST BE SPECIFIED]\n"
-              "-c specifies that search string matching will be case insensitive.\n"
-              "   (replacement string is still case sensitive).\n"
-              "-n instructs the program to not pause after successful completion,\n"
-              "   which is useful in batch files.\n"
-              "-? or -h will give this help message.");
+    EXPECT_EQ(r.out, test::kUsageText);
     EXPECT_EQ(r.err, "[Help Message] Description of command line parameters given above \x18\n");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_harness.h"
+#include "support/usage_text.h"
 #include "support/temp_dir.h"
 
 namespace tvr {
@@ -12,16 +13,7 @@ using test::RunOutcome;
 using test::run_in_memory;
 using test::run_line_mode;
 
-const char* const kUsageText =
-    "Usage: tvr -sXXX -rXXX -oXXX filename [filename...] [-c]\n"
-    "-s XXX is the search string.    [MUST BE SPECIFIED]\n"
-    "-r XXX is the replace string.   [MUST BE SPECIFIED]\n"
-    "-o XXX is the output directory. [MUST BE SPECIFIED]\n"
-    "-c specifies that search string matching will be case insensitive.\n"
-    "   (replacement string is still case sensitive).\n"
-    "-n instructs the program to not pause after successful completion,\n"
-    "   which is useful in batch files.\n"
-    "-? or -h will give this help message.";
+using test::kUsageText;
 
 class RunTest : public ::testing::Test {
 protected:

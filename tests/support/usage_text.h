@@ -1,0 +1,18 @@
+// The usage text as the program prints it for -? and -h, written out here once so that
+// every test compares with the same independent copy.
+#pragma once
+
+namespace tvr::test {
+
+inline constexpr const char kUsageText[] =
+    "Usage: tvr -sXXX -rXXX -oXXX filename [filename...] [-c]\n"
+    "-s XXX is the search string.    [MUST BE SPECIFIED]\n"
+    "-r XXX is the replace string.   [MUST BE SPECIFIED]\n"
+    "-o XXX is the output directory. [MUST BE SPECIFIED]\n"
+    "-c specifies that search string matching will be case insensitive.\n"
+    "   (replacement string is still case sensitive).\n"
+    "-n instructs the program to not pause after successful completion,\n"
+    "   which is useful in batch files.\n"
+    "-? or -h will give this help message.";
+
+}  // namespace tvr::test
