@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kit/cell_grid.h"
+#include "kit/marked_text.h"
 
 namespace tvr {
 
@@ -44,8 +45,8 @@ public:
     virtual void show_cursor() {}
 
     // Line mode streams.
-    virtual void write_output(const std::string& bytes) = 0;  // standard output
-    virtual void write_error(const std::string& bytes) = 0;   // standard error
+    virtual void write_output(const MarkedText& text) = 0;  // standard output
+    virtual void write_error(const MarkedText& text) = 0;   // standard error
     // One line from standard input without its line end; false at the end of input.
     virtual bool read_line(std::string& line, const WaitPoll& poll) = 0;
 

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -103,8 +104,18 @@ public:
     void bell() override { beep(); }
     void show_cursor() override { curs_set(1); }
 
-    void write_output(const std::string&) override {}
-    void write_error(const std::string&) override {}
+    void write_output(const MarkedText&) override {}
+    // Once the terminal has been given back, standard error is an ordinary stream again.
+    void write_error(const MarkedText& text) override {
+        if (screen_) return;
+        const std::string bytes = ::isatty(STDERR_FILENO) == 1 ? terminal_text(text) : text.bytes();
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += std::size_t(n);
+        }
+    }
     bool read_line(std::string&, const WaitPoll&) override { return false; }
 
     void leave() override {

@@ -13,6 +13,7 @@
 
 #include "kit/backend.h"
 #include "kit/cell_grid.h"
+#include "kit/marked_text.h"
 
 namespace tvr {
 
@@ -98,6 +99,11 @@ int open_window(Kit& kit, int top, int left, int bottom, int right, int style,
 int close_window(Kit& kit);
 void set_window_title(Kit& kit, const std::string& text, int placement, std::uint8_t attr);
 int window_puts(Kit& kit, const std::string& text);
+// Writes data (a name, a search text, a typed answer): every byte is shown as its glyph
+// and none of them acts on the window.
+int window_put_data(Kit& kit, const std::string& bytes);
+// Writes text whose pieces are the program's own or data, each as its kind asks.
+int window_put_marked(Kit& kit, const MarkedText& text);
 int window_printf(Kit& kit, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int window_vprintf(Kit& kit, const char* format, va_list args);
 void center_line(Kit& kit, int row, std::uint8_t attr, const std::string& text);

@@ -49,12 +49,14 @@ void LineBackend::present(const CellGrid&, int, int, bool force) {
 // Line mode never waits for a key: a message box goes by at once.
 InputEvent LineBackend::read_input(const WaitPoll&) { return {InputEvent::Key, 0x1C0D}; }
 
-void LineBackend::write_output(const std::string& bytes) {
+void LineBackend::write_output(const MarkedText& text) {
+    const std::string bytes = text.bytes();
     pending_ += out_tty_ ? terminal_safe(bytes) : bytes;
     if (pending_.size() >= 65536) flush_output();
 }
 
-void LineBackend::write_error(const std::string& bytes) {
+void LineBackend::write_error(const MarkedText& text) {
+    const std::string bytes = text.bytes();
     flush_output();
     write_all(2, err_tty_ ? terminal_safe(bytes) : bytes);
 }

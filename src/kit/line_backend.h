@@ -21,8 +21,8 @@ public:
     bool monochrome() const override { return false; }
     void present(const CellGrid& grid, int, int, bool force) override;
     InputEvent read_input(const WaitPoll& poll) override;
-    void write_output(const std::string& bytes) override;
-    void write_error(const std::string& bytes) override;
+    void write_output(const MarkedText& text) override;
+    void write_error(const MarkedText& text) override;
     bool read_line(std::string& line, const WaitPoll& poll) override;
     void leave() override { flush_output(); }
 

@@ -59,8 +59,8 @@ public:
     bool enable_mouse() override { return mouse; }
     void bell() override { ++bells; }
     void show_cursor() override { cursor_shown = true; }
-    void write_output(const std::string& bytes) override { output += bytes; }
-    void write_error(const std::string& bytes) override { error += bytes; }
+    void write_output(const MarkedText& text) override { output += text.bytes(); }
+    void write_error(const MarkedText& text) override { error += text.bytes(); }
     bool read_line(std::string& text, const WaitPoll& poll) override;
     void before_restore(const CellGrid& grid) override { end_screen = grid; }
     void restored(const CellGrid& grid, int row, int col) override {

@@ -70,6 +70,11 @@ int window_puts(Kit& kit, const std::string& text) {
     return kKitOk;
 }
 
+int window_put_data(Kit& kit, const std::string& bytes) { return window_put_marked(kit, MarkedText().data(bytes)); }
+
+// For now data is written like the program's own text.
+int window_put_marked(Kit& kit, const MarkedText& text) { return window_puts(kit, text.bytes()); }
+
 int window_vprintf(Kit& kit, const char* format, va_list args) {
     if (kit.windows.empty()) return kKitNoWindow;
     va_list again;

@@ -1,5 +1,7 @@
 #include "screen/screen.h"
 
+#include <cstring>
+
 #include "platform/signals.h"
 
 namespace tvr {
@@ -37,21 +39,30 @@ void open_work_window(Screen& screen) {
 
 void add_shadow(Screen& screen) { shadow_window(screen.kit, kShadowAttr); }
 
-void show_message_box(Screen& screen, const std::string& caption, const std::string& message) {
+void note_failure_cause(Screen& screen, const std::string& path, int error_number) {
+    screen.failure_cause = MarkedText("tvr: ").data(path).text(": ").text(std::strerror(error_number)).text("\n");
+}
+
+void show_message_box(Screen& screen, const std::string& caption, const MarkedText& message) {
     Kit& kit = screen.kit;
     if (!open_window(kit, 21, 5, 23, 75, 0, kBoxAttr, kBoxAttr)) fail_run(screen, 0, "");
     set_window_title(kit, caption, 2, kCaptionAttr);
-    window_puts(kit, message);
+    window_put_marked(kit, message);
     if (kit.backend->line_mode()) {
-        kit.backend->write_error(caption + " " + message + "\n");
+        kit.backend->write_error(MarkedText(caption + " ").append(message).text("\n"));
         return;
     }
     read_key(kit);
 }
 
-void fail_run(Screen& screen, int kind, const std::string& message) {
+void fail_run(Screen& screen, int kind, const MarkedText& message) {
     if (kind == 1) {
         show_message_box(screen, "[Error Message]", message);
+        // Line mode: right after the box line; screen mode: once the terminal is back.
+        if (screen.failure_cause && screen.kit.backend->line_mode()) {
+            screen.kit.backend->write_error(*screen.failure_cause);
+            screen.failure_cause.reset();
+        }
         finish_run(screen, kEndQuiet, kStatusFailed);
     }
     // The screen itself failed: nothing more is drawn, but the terminal is given back.
@@ -69,6 +80,7 @@ void finish_run(Screen& screen, int reason, int status) {
     show_cursor(kit);
     kit.backend->restored(kit.grid, kit.cursor_row, kit.cursor_col);
     kit.backend->leave();
+    if (screen.failure_cause) kit.backend->write_error(*screen.failure_cause);
     throw RunEnded{status};
 }
 

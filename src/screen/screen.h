@@ -24,6 +24,7 @@ struct Screen {
     Kit kit;
     SavedScreen saved;
     const RunSettings* settings = nullptr;  // finish_run reads batch_mode
+    std::optional<MarkedText> failure_cause;  // the line note_failure_cause made
 };
 
 // Thrown by fail_run and finish_run; the program's entry point turns it into the exit
@@ -59,10 +60,14 @@ void start_screen(Screen& screen, Backend& backend);
 void open_title_window(Screen& screen);
 void open_work_window(Screen& screen);
 void add_shadow(Screen& screen);
-void show_message_box(Screen& screen, const std::string& caption, const std::string& message);
+void show_message_box(Screen& screen, const std::string& caption, const MarkedText& message);
 // Kind 1 shows the message in the error box and ends the run; any other kind ends it
 // at once, giving the terminal back untouched.
-[[noreturn]] void fail_run(Screen& screen, int kind, const std::string& message);
+[[noreturn]] void fail_run(Screen& screen, int kind, const MarkedText& message);
+// Notes that the failure about to be reported was caused by the system refusing
+// something about path (the name the user knows) with error_number; the run's end then
+// adds the line "tvr: PATH: REASON" to standard error.
+void note_failure_cause(Screen& screen, const std::string& path, int error_number);
 [[noreturn]] void finish_run(Screen& screen, int reason, int status = kStatusOk);
 // Ends the run when a signal came; the status is 128 plus its number.
 void check_signals(Screen& screen);
