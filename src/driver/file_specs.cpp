@@ -68,7 +68,10 @@ void rewrite_matching_files(Run& run, const std::string& spec) {
     const int found = find_first(spec, kFindFiles, record);
     // Files gone since they were counted are simply not rewritten, but a directory that
     // can no longer be read is an error, not an empty one.
-    if (found == kFindUnreadable) fail_run(run.screen, 1, "error opening input file.");
+    if (found == kFindUnreadable) {
+        finish_pending_copies(run);  // the files before it end first, as they would one at a time
+        fail_run(run.screen, 1, "error opening input file.");
+    }
     if (found != 0) return;
     const std::string directory = system_path(split_spec(spec).directory);
     do {

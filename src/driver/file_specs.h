@@ -16,7 +16,25 @@ void split_file_list(Run& run);
 void check_output_directory(Run& run);
 // Rewrites every file that spec matches, in byte order of their names.
 void rewrite_matching_files(Run& run, const std::string& spec);
-// Rewrites the file at input_path into the output directory under found_name.
+// Rewrites the file at input_path into the output directory under found_name. During
+// the processing pass the file may be rewritten on another thread while later files are
+// given; its progress line, its copy taking its name, and a failure come in order, at
+// the latest from finish_pending_copies.
 void rewrite_file(Run& run);
+// Ends every copy given so far, in order; the first failure ends the run.
+void finish_pending_copies(Run& run);
+
+// The copying of the processing pass: made before the first rewrite_file, it starts
+// the threads; when it goes away, they stop and every copy not yet named is dropped.
+class CopyingScope {
+public:
+    explicit CopyingScope(Run& run);
+    ~CopyingScope();
+    CopyingScope(const CopyingScope&) = delete;
+    CopyingScope& operator=(const CopyingScope&) = delete;
+
+private:
+    Run& run_;
+};
 
 }  // namespace tvr

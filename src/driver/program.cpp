@@ -13,10 +13,11 @@ namespace {
 void process_files(Run& run) {
     refuse_input_directories(run);
     run.pattern = make_pattern(run.settings);
-    run.buffers.emplace(*run.pattern, run.hooks.block_size, run.hooks.output_buffer);
     // When this fails (the name is an ordinary file, say), the first copy cannot be made.
     run.output_directory.open(system_path(run.settings.output_dir));
+    CopyingScope copying(run);
     for (const std::string& spec : run.specs.entries) rewrite_matching_files(run, spec);
+    finish_pending_copies(run);
 }
 
 [[noreturn]] void run_steps(Run& run, const std::vector<std::string>& args, Backend& backend) {

@@ -1,106 +1,332 @@
-// One input file rewritten into the output directory, with its progress line.
+// Input files rewritten into the output directory, each with its progress line. The
+// rewriting may go on for several files at once on other threads; what a user can see
+// (the progress lines, each copy taking its name, the first failure) happens here, on
+// the run's own thread, in the order the files were given.
 #include "driver/file_specs.h"
 
+#include "driver/pipeline.h"
 #include "engine/rewriter.h"
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 namespace tvr {
 
+// One worker's buffers, used again for every file it rewrites.
+struct WorkerBuffers {
+    std::optional<RewriteBuffers> rewrite;
+    std::size_t capacity = 0;        // the largest block rewrite can take
+    std::vector<std::uint8_t> held;  // the small writes of a copy, gathered into one
+};
+
+// What every copy of the run shares; nothing in it changes while copies are made.
+struct CopyShared {
+    const Pattern* pattern = nullptr;
+    const OutputDirectory* directory = nullptr;
+    StreamFaults faults;
+    std::size_t largest_block = kBlockSize;
+    std::size_t output_buffer = kOutputSize;
+};
+
+struct Copying {
+    CopyShared shared;
+    std::vector<WorkerBuffers> buffers;  // one set per worker, or one for the run's own thread
+    std::unique_ptr<Pipeline> pool;      // none with a single thread: each file is done in turn
+    std::uint64_t files_given = 0;
+};
+
 namespace {
 
-// The input as the rewriter reads it. Each block is a moment to notice a signal and to
-// let the screen catch up.
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHeld = 32 << 10;  // writes gathered for a copy up to this many bytes
+
+// The input as the rewriter reads it. On the run's own thread each block is a moment to
+// notice a signal and to let the screen catch up; on a worker, to notice that the run is
+// ending.
 class FileSource : public ByteSource {
 public:
-    FileSource(Run& run, InputFile& file) : run_(run), file_(file), left_(run.hooks.streams.fail_read_after) {}
+    FileSource(InputFile& file, long long fail_after, Screen* screen, const std::atomic<bool>* stop)
+        : file_(file), left_(fail_after), screen_(screen), stop_(stop) {}
 
     long long read(std::uint8_t* into, std::size_t n) override {
-        check_signals(run_.screen);
-        kit_tick(run_.screen.kit);
+        if (screen_) {
+            check_signals(*screen_);
+            kit_tick(screen_->kit);
+        }
+        if (stop_ && stop_->load(std::memory_order_relaxed)) return -1;
         if (left_ >= 0) {
             if (left_ == 0) return -1;
             if (std::size_t(left_) < n) n = std::size_t(left_);
         }
         const long long got = file_.read(into, n);
+        if (got < 0) error = errno;
         if (left_ > 0 && got > 0) left_ -= got;
         return got;
     }
-    bool seek(std::uint64_t offset) override { return file_.seek(offset); }
+    bool seek(std::uint64_t offset) override {
+        if (file_.seek(offset)) return true;
+        error = errno;
+        return false;
+    }
+
+    int error = 0;  // the system's reason for a failed read, if it gave one
 
 private:
-    Run& run_;
     InputFile& file_;
     long long left_;
+    Screen* screen_;
+    const std::atomic<bool>* stop_;
 };
 
+// The copy as the rewriter writes it. Writes are held back while they are small, so
+// that a small file's copy goes out in one system call when it is complete.
 class FileSink : public ByteSink {
 public:
-    FileSink(OutputFile& file, long long fail_after) : file_(file), left_(fail_after) {}
+    FileSink(OutputFile& file, long long fail_after, std::vector<std::uint8_t>& held)
+        : file_(file), left_(fail_after), held_(held) {}
 
     bool write(const std::uint8_t* bytes, std::size_t n) override {
         if (left_ >= 0) {
             if (std::size_t(left_) < n) {
-                file_.write(bytes, std::size_t(left_));
+                put(bytes, std::size_t(left_));
                 left_ = 0;
                 return false;
             }
             left_ -= (long long)n;
         }
-        return file_.write(bytes, n);
+        return put(bytes, n);
     }
 
     bool write_pieces(const Piece* pieces, std::size_t count) override {
         if (left_ >= 0) return ByteSink::write_pieces(pieces, count);  // the fault seam counts each piece
-        const std::uint8_t* data[64];
-        std::size_t sizes[64];
-        for (std::size_t done = 0; done < count;) {
-            const std::size_t n = std::min<std::size_t>(count - done, 64);
-            for (std::size_t i = 0; i < n; ++i) {
-                data[i] = pieces[done + i].data;
-                sizes[i] = pieces[done + i].size;
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < count; ++i) total += pieces[i].size;
+        if (used_ + total <= held_.size()) {
+            for (std::size_t i = 0; i < count; ++i) {
+                std::memcpy(held_.data() + used_, pieces[i].data, pieces[i].size);
+                used_ += pieces[i].size;
             }
-            if (!file_.write_runs(data, sizes, n)) return false;
-            done += n;
+            return true;
+        }
+        // What is held goes out first, in the same call.
+        const std::uint8_t* data[65];
+        std::size_t sizes[65];
+        for (std::size_t done = 0; done < count;) {
+            std::size_t n = 0;
+            if (used_ > 0) {
+                data[n] = held_.data();
+                sizes[n++] = used_;
+            }
+            const std::size_t take = std::min<std::size_t>(count - done, 64);
+            for (std::size_t i = 0; i < take; ++i, ++n) {
+                data[n] = pieces[done + i].data;
+                sizes[n] = pieces[done + i].size;
+            }
+            if (!runs(data, sizes, n)) return false;
+            used_ = 0;
+            done += take;
         }
         return true;
     }
 
+    // Writes what is still held; false on an error.
+    bool finish() {
+        if (used_ == 0) return true;
+        const std::uint8_t* data = held_.data();
+        const std::size_t size = used_;
+        used_ = 0;
+        return runs(&data, &size, 1);
+    }
+
+    int error = 0;  // the system's reason for a failed write, if it gave one
+
 private:
+    bool put(const std::uint8_t* bytes, std::size_t n) {
+        if (file_.write(bytes, n)) return true;
+        error = errno;
+        return false;
+    }
+    bool runs(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t n) {
+        if (file_.write_runs(data, sizes, n)) return true;
+        error = errno;
+        return false;
+    }
+
     OutputFile& file_;
     long long left_;
+    std::vector<std::uint8_t>& held_;
+    std::size_t used_ = 0;
 };
 
-}  // namespace
+// One file's copy: made on any thread, given its name on the run's own thread.
+struct CopyJob : PipelineJob {
+    // Where a copy stopped; the run ends with the message that belongs to it.
+    enum Failure { None, NoMemory, OpenInput, MakeCopy, Read, Write, Sync };
 
-void rewrite_file(Run& run) {
-    Kit& kit = run.screen.kit;
-    window_printf(kit, "Searching file -->%-12s", run.found_name.c_str());
+    CopyJob(const Run& run, Copying& copying)
+        : shared(copying.shared), input_path(run.input_path), found_name(run.found_name),
+          output_path(run.output_path.text.substr(0, run.output_path.prefix_length) + run.found_name),
+          number(++copying.files_given) {}
 
-    InputFile input;
-    if (!input.open(run.input_path)) fail_run(run.screen, 1, "error opening input file.");
-    run.output_path.text.resize(run.output_path.prefix_length);
-    run.output_path.text += run.found_name;
+    void work(unsigned worker, const std::atomic<bool>& stop) noexcept override {
+        try {
+            copy(buffers_of[worker], nullptr, &stop);
+        } catch (const std::bad_alloc&) {
+            failure = NoMemory;
+            output.discard();
+        }
+    }
+
+    // Reads the input and writes the copy, which stays without its name.
+    void copy(WorkerBuffers& buffers, Screen* screen, const std::atomic<bool>* stop) {
+        InputFile input;
+        if (!input.open(input_path)) return fail(OpenInput, errno);
+        input_id = input.id();
+        if (!output.make(*shared.directory, found_name, input.mode())) return fail(MakeCopy, errno);
+
+        // A block a little larger than the file takes it in one read, and the read that
+        // finds its end; small files get small buffers.
+        const std::uint64_t fits = (input.size() / kPage + 1) * kPage;
+        const std::size_t block = std::size_t(std::min<std::uint64_t>(fits, shared.largest_block));
+        if (buffers.capacity < block) {
+            buffers.rewrite.reset();
+            buffers.capacity = std::min(std::max<std::size_t>(block, 64 << 10), shared.largest_block);
+            buffers.rewrite.emplace(*shared.pattern, buffers.capacity, shared.output_buffer);
+        }
+        buffers.rewrite->block = block;
+        if (buffers.held.empty()) buffers.held.resize(kHeld);
+
+        const bool hit = shared.faults.only_file == 0 || shared.faults.only_file == (long long)number;
+        FileSource source(input, hit ? shared.faults.fail_read_after : -1, screen, stop);
+        FileSink sink(output, hit ? shared.faults.fail_write_after : -1, buffers.held);
+        const RewriteResult result = rewrite_stream(*shared.pattern, source, sink, *buffers.rewrite);
+        replacements = result.replacements;
+        if (result.status == RewriteResult::ReadError) return fail(Read, source.error);
+        if (result.status == RewriteResult::WriteError || !sink.finish()) return fail(Write, sink.error);
+        // A copy that replaces a file must be on the disk first; done here, on many
+        // threads at once, the system writes many copies in one go.
+        if (output.name_taken() && !(stop && stop->load()) && !output.sync()) return fail(Sync, errno);
+    }
+
+    void fail(Failure f, int error_number) {
+        failure = f;
+        error = error_number;
+        output.discard();
+    }
+
+    const CopyShared& shared;
+    WorkerBuffers* buffers_of = nullptr;
+    const std::string input_path, found_name, output_path;
+    const std::uint64_t number;  // the file's place in the run, from 1
+
+    Failure failure = None;
+    int error = 0;  // the system's reason for the failure, 0 when it gave none
+    FileId input_id;
     OutputFile output;
-    switch (output.create(run.output_directory, run.found_name, input.id(), input.mode())) {
+    std::uint64_t replacements = 0;
+};
+
+// The end of one file as a one-at-a-time run has it: the first failure ends the run,
+// else the copy takes its name and the progress line gets its count.
+void commit_copy(Run& run, CopyJob& job) {
+    Screen& screen = run.screen;
+    switch (job.failure) {
+    case CopyJob::NoMemory:
+        throw std::bad_alloc();
+    case CopyJob::OpenInput:
+        fail_run(screen, 1, "error opening input file.");
+    default:
+        break;
+    }
+    // The name as the output directory holds it now, after every earlier copy.
+    switch (job.output.check_name(job.input_id)) {
     case OutputFile::Ready:
         break;
     case OutputFile::IsInput:
-        fail_run(run.screen, 1, "Output file is the input file itself.");
+        fail_run(screen, 1, "Output file is the input file itself.");
     case OutputFile::Failed:
-        fail_run(run.screen, 1, "error opening output file.");
+        fail_run(screen, 1, "error opening output file.");
     }
+    switch (job.failure) {
+    case CopyJob::MakeCopy:
+        fail_run(screen, 1, "error opening output file.");
+    case CopyJob::Read:
+        fail_run(screen, 1, "error reading input file.");
+    case CopyJob::Write:
+    case CopyJob::Sync:
+        fail_run(screen, 1, "error writing output file.");
+    default:
+        break;
+    }
+    switch (job.output.commit(job.input_id)) {
+    case OutputFile::Named:
+        break;
+    case OutputFile::NameIsInput:
+        fail_run(screen, 1, "Output file is the input file itself.");
+    case OutputFile::NameRefused:
+        fail_run(screen, 1, "error opening output file.");
+    case OutputFile::NotNamed:
+        fail_run(screen, 1, "error writing output file.");
+    }
+    window_printf(screen.kit, "  %6llu replacement%s\n", (unsigned long long)job.replacements,
+                  job.replacements == 1 ? "" : "s");
+}
 
-    FileSource source(run, input);
-    FileSink sink(output, run.hooks.streams.fail_write_after);
-    const RewriteResult result = rewrite_stream(*run.pattern, source, sink, *run.buffers);
-    if (result.status == RewriteResult::ReadError) fail_run(run.screen, 1, "error reading input file.");
-    if (result.status == RewriteResult::WriteError || !output.commit())
-        fail_run(run.screen, 1, "error writing output file.");
+// The oldest copy given: its progress line, the wait for it, its end.
+void commit_head(Run& run) {
+    Pipeline& pool = *run.copying->pool;
+    const auto& head = static_cast<const CopyJob&>(pool.head());
+    window_printf(run.screen.kit, "Searching file -->%-12s", head.found_name.c_str());
+    Screen& screen = run.screen;
+    std::unique_ptr<PipelineJob> job = pool.take_head([&screen] {
+        check_signals(screen);
+        kit_tick(screen.kit);
+    });
+    commit_copy(run, static_cast<CopyJob&>(*job));
+}
 
-    window_printf(kit, "  %6llu replacement%s\n", (unsigned long long)result.replacements,
-                  result.replacements == 1 ? "" : "s");
+}  // namespace
+
+CopyingScope::CopyingScope(Run& run) : run_(run) {
+    auto copying = std::make_unique<Copying>();
+    copying->shared.pattern = &*run.pattern;
+    copying->shared.directory = &run.output_directory;
+    copying->shared.faults = run.hooks.streams;
+    copying->shared.largest_block = run.hooks.block_size;
+    copying->shared.output_buffer = run.hooks.output_buffer;
+    const unsigned threads = run.hooks.threads ? run.hooks.threads : default_thread_count();
+    copying->buffers.resize(threads);
+    // Each copy made and not yet named holds a file open: a few per thread keep the
+    // threads busy while the run's own thread names them.
+    if (threads > 1) copying->pool = std::make_unique<Pipeline>(threads, 8 * threads);
+    run.copying = copying.release();
+}
+
+CopyingScope::~CopyingScope() {
+    delete run_.copying;  // the threads first, then what they used
+    run_.copying = nullptr;
+}
+
+void rewrite_file(Run& run) {
+    Copying& copying = *run.copying;
+    auto job = std::make_unique<CopyJob>(run, copying);
+    if (!copying.pool) {
+        window_printf(run.screen.kit, "Searching file -->%-12s", run.found_name.c_str());
+        job->copy(copying.buffers[0], &run.screen, nullptr);
+        commit_copy(run, *job);
+        return;
+    }
+    while (copying.pool->full()) commit_head(run);
+    job->buffers_of = copying.buffers.data();
+    copying.pool->submit(std::move(job));
+}
+
+void finish_pending_copies(Run& run) {
+    if (!run.copying || !run.copying->pool) return;
+    while (!run.copying->pool->empty()) commit_head(run);
 }
 
 }  // namespace tvr

@@ -31,6 +31,7 @@ struct OutputPath {
 struct StreamFaults {
     long long fail_read_after = -1;   // bytes of each input file read before reading fails
     long long fail_write_after = -1;  // bytes of each output file written before writing fails
+    long long only_file = 0;          // the file (counted from 1 in the run) they hit; 0 for every file
 };
 
 // What a test can change about a run.
@@ -39,7 +40,10 @@ struct RunHooks {
     StreamFaults streams;
     std::size_t block_size = kBlockSize;
     std::size_t output_buffer = kOutputSize;
+    unsigned threads = 0;  // files rewritten at once; 0 for as many as the processors, at most 8
 };
+
+struct Copying;
 
 struct Run {
     RunSettings settings;
@@ -53,8 +57,8 @@ struct Run {
     std::string found_name;
     // Made once, before the first file.
     std::optional<Pattern> pattern;
-    std::optional<RewriteBuffers> buffers;
     OutputDirectory output_directory;
+    Copying* copying = nullptr;  // the copies in the making, during the processing pass
 };
 
 // Runs the program on its arguments (without the program name); the exit status.

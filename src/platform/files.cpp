@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +54,7 @@ bool InputFile::open(const std::string& path) {
     if (st.st_size >= (1 << 20)) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     id_ = {st.st_dev, st.st_ino};
     mode_ = st.st_mode;
+    size_ = std::uint64_t(st.st_size);
     return true;
 }
 
@@ -73,49 +75,60 @@ OutputDirectory::~OutputDirectory() {
 bool OutputDirectory::open(const std::string& path) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    creation_mask();  // read here, before any thread makes files: reading it sets it for a moment
     return fd_ >= 0;
 }
 
 OutputFile::~OutputFile() { discard(); }
 
-OutputFile::Created OutputFile::create(const OutputDirectory& dir, const std::string& name, const FileId& input,
-                                       mode_t mode) {
+// Made with its final permission bits where the creation mask allows them.
+bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_t mode) {
     discard();
     dir_fd_ = dir.fd();
     name_ = name;
     mode_ = mode & 01777;
-    // The name as it stands, links not followed: a link is replaced by the copy.
+    synced_ = false;
+    // Whether the copy will replace a file, so that it must be on the disk before it
+    // takes the name; commit finds out again, in order.
     struct stat st;
     name_taken_ = fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+#ifdef O_TMPFILE
+    if (g_unnamed_allowed) fd_ = openat(dir_fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode_);
+    if (fd_ >= 0) {
+        unnamed_ = true;
+        return true;
+    }
+#endif
+    return make_temporary_name([&](const char* temp) {
+        fd_ = openat(dir_fd_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
+        return fd_ >= 0;
+    });
+}
+
+OutputFile::Created OutputFile::check_name(const FileId& input) {
+    // An unnamed copy takes a free name with a link, which fails if the name has been
+    // taken since; a renamed one would replace it unseen, so its name is looked at.
+    if (unnamed_ && !name_taken_) return Ready;
+    // The name as it stands, links not followed: a link is replaced by the copy.
+    struct stat st;
+    name_taken_ = fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (name_taken_) {
         if (st.st_dev == input.dev && st.st_ino == input.ino) return IsInput;
         // A directory of that name, or a file the user may not write, is not replaced:
         // the copy could not be opened for writing there.
         if (S_ISDIR(st.st_mode)) return Failed;
         static const bool root = geteuid() == 0;
-        if (S_ISREG(st.st_mode) && !root && faccessat(dir_fd_, name.c_str(), W_OK, AT_EACCESS) != 0)
+        if (S_ISREG(st.st_mode) && !root && faccessat(dir_fd_, name_.c_str(), W_OK, AT_EACCESS) != 0)
             return Failed;
     }
-    // Made with its final permission bits where the creation mask allows them.
-#ifdef O_TMPFILE
-    if (g_unnamed_allowed) fd_ = openat(dir_fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode_);
-    if (fd_ >= 0) {
-        unnamed_ = true;
-        return Ready;
-    }
-#endif
-    const bool made = make_temporary_name([&](const char* temp) {
-        fd_ = openat(dir_fd_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
-        return fd_ >= 0;
-    });
-    return made ? Ready : Failed;
+    return Ready;
 }
 
 // Tries fresh hidden names until make succeeds with one; it fails for good on any error
 // but a name already taken.
 bool OutputFile::make_temporary_name(const std::function<bool(const char*)>& make) {
     static const unsigned long long pid = unsigned(getpid());
-    static unsigned long long counter = 0;
+    static std::atomic<unsigned long long> counter{0};
     unsigned long long x = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                            (pid << 32) ^ ++counter;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -135,9 +148,14 @@ bool OutputFile::make_temporary_name(const std::function<bool(const char*)>& mak
 
 // Gives the unnamed file a name in the output directory.
 bool OutputFile::link_unnamed(const char* name) const {
-    if (linkat(fd_, "", dir_fd_, name, AT_EMPTY_PATH) == 0) return true;
-    if (errno == EEXIST) return false;
-    // Without the privilege AT_EMPTY_PATH needs, the file is reached through /proc.
+    // Without the privilege AT_EMPTY_PATH needs, the file is reached through /proc;
+    // once refused, always.
+    static std::atomic<bool> empty_path_refused{false};
+    if (!empty_path_refused.load(std::memory_order_relaxed)) {
+        if (linkat(fd_, "", dir_fd_, name, AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT && errno != EPERM) return false;
+        empty_path_refused.store(true, std::memory_order_relaxed);
+    }
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
     return linkat(AT_FDCWD, path, dir_fd_, name, AT_SYMLINK_FOLLOW) == 0;
@@ -179,27 +197,55 @@ bool OutputFile::write_runs(const std::uint8_t* const* data, const std::size_t* 
     return true;
 }
 
-bool OutputFile::commit() {
+bool OutputFile::sync() {
     if (fd_ < 0) return false;
-    bool ok = (mode_ & creation_mask()) == 0 || fchmod(fd_, mode_) == 0;
-    if (ok && unnamed_) {
-        // A free name is taken at once; a taken one is replaced by a rename, so that it
-        // always names either the earlier copy or the new one.
-        if (!name_taken_ && link_unnamed(name_.c_str())) {
-            if (::close(fd_) != 0) unlinkat(dir_fd_, name_.c_str(), 0), ok = false;
-            fd_ = -1;
-            return ok;
-        }
-        ok = make_temporary_name([&](const char* temp) { return link_unnamed(temp); });
-    }
-    if (::close(fd_) != 0) ok = false;
-    fd_ = -1;
-    if (!ok || renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0) {
-        discard();
-        return false;
-    }
-    temp_.clear();
+    if (fdatasync(fd_) != 0) return false;
+    synced_ = true;
     return true;
+}
+
+OutputFile::Committed OutputFile::commit(const FileId& input) {
+    if (fd_ < 0) return NotNamed;
+    // Ends the copy with the result, keeping errno for the caller.
+    const auto fail = [this](Committed result) {
+        const int error = errno;
+        discard();
+        errno = error;
+        return result;
+    };
+    if ((mode_ & creation_mask()) != 0 && fchmod(fd_, mode_) != 0) return fail(NotNamed);
+    if (unnamed_ && !name_taken_) {
+        if (link_unnamed(name_.c_str())) {
+            if (::close(fd_) == 0) {
+                fd_ = -1;
+                return Named;
+            }
+            const int error = errno;
+            fd_ = -1;
+            unlinkat(dir_fd_, name_.c_str(), 0);
+            errno = error;
+            return NotNamed;
+        }
+        if (errno != EEXIST) return fail(NotNamed);
+        // Taken since the copy was made: checked like any taken name.
+        name_taken_ = true;
+        switch (check_name(input)) {
+        case Ready:
+            break;
+        case IsInput:
+            return fail(NameIsInput);
+        case Failed:
+            return fail(NameRefused);
+        }
+    }
+    if (name_taken_ && !synced_ && !sync()) return fail(NotNamed);
+    if (unnamed_ && !make_temporary_name([&](const char* temp) { return link_unnamed(temp); }))
+        return fail(NotNamed);
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0 || renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0) return fail(NotNamed);
+    temp_.clear();
+    return Named;
 }
 
 void OutputFile::discard() {

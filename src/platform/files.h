@@ -34,11 +34,14 @@ public:
     bool seek(std::uint64_t offset);
     const FileId& id() const { return id_; }
     mode_t mode() const { return mode_; }
+    // The size when the file was opened; reading goes on to its real end.
+    std::uint64_t size() const { return size_; }
 
 private:
     int fd_ = -1;
     FileId id_;
     mode_t mode_ = 0;
+    std::uint64_t size_ = 0;
 };
 
 // An open directory that output files are made in.
@@ -74,15 +77,29 @@ public:
     ~OutputFile();
 
     enum Created { Ready, IsInput, Failed };
-    // Starts the copy of input, whose permission bits (less set-user-ID and set-group-ID)
-    // it gets. IsInput when the name in the directory leads to the input itself; Failed
-    // when the name is a directory or a file the user may not write, or on an error.
-    Created create(const OutputDirectory& dir, const std::string& name, const FileId& input, mode_t mode);
+    // Makes the new file that the copy is written into, and notes whether the name is
+    // taken at this moment; false on an error (errno tells).
+    bool make(const OutputDirectory& dir, const std::string& name, mode_t mode);
+    // The checks on the name as the directory holds it now: IsInput when it leads to the
+    // input itself, Failed when it is a directory or a file the user may not write. A
+    // name that was free when the copy was made is left to commit, which finds out
+    // anyway.
+    Created check_name(const FileId& input);
+    // True when the name was taken when the copy was made, or when commit found it so.
+    bool name_taken() const { return name_taken_; }
     bool write(const std::uint8_t* bytes, std::size_t n);
     // Writes count runs of bytes, in order, with as few system calls as it can.
     bool write_runs(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count);
-    // Closes the copy and puts it in place; false on any error, which removes it.
-    bool commit();
+    // Puts the copy's data on the disk, so that it may replace an earlier file; false
+    // on an error (errno tells).
+    bool sync();
+    enum Committed { Named, NameIsInput, NameRefused, NotNamed };
+    // Closes the copy and gives it its name: a free name is taken at once; a taken one
+    // is replaced by a rename, once the copy is on the disk, so that the name always
+    // holds either the earlier file or the complete copy. A name taken since the copy
+    // was made is checked as check_name does (NameIsInput, NameRefused). NotNamed on an
+    // error (errno tells). The copy is removed on every result but Named.
+    Committed commit(const FileId& input);
     void discard();
 
 private:
@@ -94,6 +111,7 @@ private:
     mode_t mode_ = 0;
     bool unnamed_ = false;      // made with O_TMPFILE
     bool name_taken_ = false;   // a file of the name existed when the copy began
+    bool synced_ = false;       // the copy's data is on the disk
     std::string name_, temp_;
 };
 
