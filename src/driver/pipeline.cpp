@@ -7,6 +7,31 @@
 
 namespace tvr {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// How long the giver looks for the head before it sleeps: going to sleep and being
+// woken cost more than a short look when the head is nearly done.
+constexpr auto kSpin = std::chrono::microseconds(30);
+constexpr auto kPollEvery = std::chrono::milliseconds(25);
+
+// Looks at done until it is true or kSpin has passed; whether it became true.
+template <typename Done>
+bool spin_until(Done done) {
+    const auto until = Clock::now() + kSpin;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (Clock::now() >= until) return false;
+    }
+}
+
+}  // namespace
+
 unsigned default_thread_count() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -15,62 +40,102 @@ unsigned default_thread_count() {
     return unsigned(std::clamp(n, 1, 8));
 }
 
-Pipeline::Pipeline(unsigned threads, std::size_t window) : window_(std::max<std::size_t>(window, 1)) {
+Pipeline::Pipeline(unsigned threads, std::size_t window)
+    : ring_(std::max<std::size_t>(window, 1)), batch_(std::max<std::size_t>(ring_.size() / 4, 1)) {
     workers_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this, i] { work_loop(i); });
 }
 
 Pipeline::~Pipeline() {
+    stop_ = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
     }
     work_given_.notify_all();
     for (std::thread& t : workers_) t.join();
-    slots_.clear();
+    for (Slot& slot : ring_) slot.job.reset();
 }
 
 void Pipeline::submit(std::unique_ptr<PipelineJob> job) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        slots_.push_back(Slot{std::move(job), false});
+    Slot& slot = ring_[held_ % ring_.size()];
+    slot.job = std::move(job);
+    slot.done.store(false, std::memory_order_relaxed);
+    ++held_;
+    if (held_ - handed_.load(std::memory_order_relaxed) >= batch_) hand_over();
+}
+
+void Pipeline::hand_over() {
+    if (handed_.load(std::memory_order_relaxed) == held_) return;
+    handed_.store(held_);
+    // One worker is woken; it wakes another while work is left over.
+    if (sleeping_.load() > 0) {
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        work_given_.notify_one();
     }
-    work_given_.notify_one();
+}
+
+bool Pipeline::claim(std::uint64_t& n) {
+    n = begun_.load();
+    while (n < handed_.load())
+        if (begun_.compare_exchange_weak(n, n + 1)) return true;
+    return false;
 }
 
 std::unique_ptr<PipelineJob> Pipeline::take_head(const std::function<void()>& poll) {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kPollEvery = std::chrono::milliseconds(25);
-    auto next_poll = Clock::now() + kPollEvery;
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        if (slots_.front().done) {
-            std::unique_ptr<PipelineJob> job = std::move(slots_.front().job);
-            slots_.pop_front();
-            --started_;
-            return job;
+    hand_over();  // the head may be among the held jobs
+    Slot& head = ring_[taken_ % ring_.size()];
+    const auto is_done = [&head] { return head.done.load(std::memory_order_acquire); };
+    if (!spin_until(is_done)) {
+        auto next_poll = Clock::now() + kPollEvery;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            head_awaited_ = true;
+            if (is_done()) break;
+            const std::cv_status waited = head_done_.wait_until(lock, next_poll);
+            head_awaited_ = false;
+            if (is_done()) break;
+            if (waited == std::cv_status::timeout) {
+                lock.unlock();
+                poll();
+                lock.lock();
+                next_poll = Clock::now() + kPollEvery;
+            }
         }
-        if (head_done_.wait_until(lock, next_poll) == std::cv_status::timeout) {
-            lock.unlock();
-            poll();
-            lock.lock();
-            next_poll = Clock::now() + kPollEvery;
-        }
+        head_awaited_ = false;
     }
+    ++taken_;
+    return std::move(head.job);
 }
 
 void Pipeline::work_loop(unsigned worker) {
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        work_given_.wait(lock, [this] { return stop_ || started_ < slots_.size(); });
+        std::uint64_t n;
+        if (!claim(n)) {
+            // A short look for the next batch before going to sleep.
+            if (spin_until([&] { return stop_.load() || begun_.load() < handed_.load(); })) {
+                if (stop_) return;
+                continue;
+            }
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++sleeping_;
+            work_given_.wait(lock, [this] { return stop_.load() || begun_.load() < handed_.load(); });
+            --sleeping_;
+            if (stop_) return;
+            continue;
+        }
         if (stop_) return;
-        // A slot stays where it is until its job is done and taken back.
-        Slot& slot = slots_[started_++];
-        lock.unlock();
+        // Work piling up: another worker joins in, and may wake a further one.
+        if (sleeping_.load() > 0 && begun_.load() + 2 < handed_.load()) {
+            { std::lock_guard<std::mutex> lock(mutex_); }
+            work_given_.notify_one();
+        }
+        Slot& slot = ring_[n % ring_.size()];
         slot.job->work(worker, stop_);
-        lock.lock();
-        slot.done = true;
-        if (&slot == &slots_.front()) head_done_.notify_one();
+        slot.done.store(true);
+        if (head_awaited_.load()) {
+            { std::lock_guard<std::mutex> lock(mutex_); }
+            head_done_.notify_one();
+        }
     }
 }
 

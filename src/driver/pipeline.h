@@ -7,7 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +27,9 @@ struct PipelineJob {
     virtual void work(unsigned worker, const std::atomic<bool>& stop) noexcept = 0;
 };
 
+// Jobs are given and taken back by one thread, the giver; the workers only run them.
+// They lie in a ring of `window` places, so that workers and giver meet only in a few
+// counters and sleep only when there is nothing for them.
 class Pipeline {
 public:
     // threads workers; at most `window` jobs given and not yet taken back.
@@ -35,12 +38,12 @@ public:
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    // These are for the one thread that gives the jobs and takes them back.
-    bool full() const { return slots_.size() >= window_; }
-    bool empty() const { return slots_.empty(); }
+    bool full() const { return held_ - taken_ >= ring_.size(); }
+    bool empty() const { return held_ == taken_; }
+    // Jobs are handed to the workers a few at a time, so that they wake less often.
     void submit(std::unique_ptr<PipelineJob> job);
     // The oldest job not taken back; its work may still be going on.
-    PipelineJob& head() { return *slots_.front().job; }
+    PipelineJob& head() { return *ring_[taken_ % ring_.size()].job; }
     // Waits until the head's work is done and hands the head back. While it waits, poll
     // is called about every 25 ms; it may throw, which leaves the head where it was.
     std::unique_ptr<PipelineJob> take_head(const std::function<void()>& poll);
@@ -48,16 +51,24 @@ public:
 private:
     struct Slot {
         std::unique_ptr<PipelineJob> job;
-        bool done = false;
+        std::atomic<bool> done{false};
     };
+    void hand_over();  // gives the held jobs to the workers
+    bool claim(std::uint64_t& n);  // a worker takes the next job not begun
     void work_loop(unsigned worker);
 
-    std::mutex mutex_;
+    std::vector<Slot> ring_;
+    // Counts of jobs since the start: taken_ <= handed_ <= held_ on the giver's side,
+    // begun_ <= handed_ on the workers'.
+    std::uint64_t taken_ = 0, held_ = 0;
+    std::atomic<std::uint64_t> handed_{0}, begun_{0};
+    std::size_t batch_;
+
+    std::mutex mutex_;  // only for sleeping and waking
     std::condition_variable work_given_, head_done_;
-    std::deque<Slot> slots_;  // given and not taken back, in order: the first is the head
-    std::size_t started_ = 0;  // how many of them a worker has begun
+    std::atomic<unsigned> sleeping_{0};
+    std::atomic<bool> head_awaited_{false};
     std::atomic<bool> stop_{false};
-    std::size_t window_;
     std::vector<std::thread> workers_;
 };
 

@@ -5,6 +5,7 @@
 #include "driver/file_specs.h"
 
 #include "driver/pipeline.h"
+#include "driver/taken_names.h"
 #include "engine/rewriter.h"
 #include "platform/files.h"
 
@@ -36,6 +37,7 @@ struct Copying {
     std::vector<WorkerBuffers> buffers;  // one set per worker, or one for the run's own thread
     std::unique_ptr<Pipeline> pool;      // none with a single thread: each file is done in turn
     std::uint64_t files_given = 0;
+    TakenNames taken;
 };
 
 namespace {
@@ -169,7 +171,7 @@ struct CopyJob : PipelineJob {
     CopyJob(const Run& run, Copying& copying)
         : shared(copying.shared), input_path(run.input_path), found_name(run.found_name),
           output_path(run.output_path.text.substr(0, run.output_path.prefix_length) + run.found_name),
-          number(++copying.files_given) {}
+          number(++copying.files_given), hint(copying.taken.note(run.found_name)) {}
 
     void work(unsigned worker, const std::atomic<bool>& stop) noexcept override {
         try {
@@ -185,7 +187,7 @@ struct CopyJob : PipelineJob {
         InputFile input;
         if (!input.open(input_path)) return fail(OpenInput, errno);
         input_id = input.id();
-        if (!output.make(*shared.directory, found_name, input.mode())) return fail(MakeCopy, errno);
+        if (!output.make(*shared.directory, found_name, input.mode(), hint)) return fail(MakeCopy, errno);
 
         // A block a little larger than the file takes it in one read, and the read that
         // finds its end; small files get small buffers.
@@ -221,6 +223,7 @@ struct CopyJob : PipelineJob {
     WorkerBuffers* buffers_of = nullptr;
     const std::string input_path, found_name, output_path;
     const std::uint64_t number;  // the file's place in the run, from 1
+    const OutputFile::NameHint hint;  // whether its name will be taken when it comes to take it
 
     Failure failure = None;
     int error = 0;  // the system's reason for the failure, 0 when it gave none
@@ -299,6 +302,7 @@ CopyingScope::CopyingScope(Run& run) : run_(run) {
     copying->shared.output_buffer = run.hooks.output_buffer;
     const unsigned threads = run.hooks.threads ? run.hooks.threads : default_thread_count();
     copying->buffers.resize(threads);
+    copying->taken.start(run.output_directory);
     // Each copy made and not yet named holds a file open: a few per thread keep the
     // threads busy while the run's own thread names them.
     if (threads > 1) copying->pool = std::make_unique<Pipeline>(threads, 8 * threads);

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -79,10 +80,33 @@ bool OutputDirectory::open(const std::string& path) {
     return fd_ >= 0;
 }
 
+bool OutputDirectory::list_names(const std::function<void(const char*)>& each) const {
+    if (fd_ < 0) return false;
+    const int fd = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const dirent* e = readdir(d);
+        if (!e) {
+            ok = errno == 0;
+            break;
+        }
+        each(e->d_name);
+    }
+    closedir(d);
+    return ok;
+}
+
 OutputFile::~OutputFile() { discard(); }
 
 // Made with its final permission bits where the creation mask allows them.
-bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_t mode) {
+bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_t mode, NameHint hint) {
     discard();
     dir_fd_ = dir.fd();
     name_ = name;
@@ -91,7 +115,7 @@ bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_
     // Whether the copy will replace a file, so that it must be on the disk before it
     // takes the name; commit finds out again, in order.
     struct stat st;
-    name_taken_ = fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    name_taken_ = hint == Unknown ? fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 : hint == Taken;
 #ifdef O_TMPFILE
     if (g_unnamed_allowed) fd_ = openat(dir_fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode_);
     if (fd_ >= 0) {

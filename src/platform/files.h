@@ -54,6 +54,9 @@ public:
 
     bool open(const std::string& path);
     bool is_open() const { return fd_ >= 0; }
+    // Calls each with the name of every entry the directory holds now; false when it
+    // cannot be read.
+    bool list_names(const std::function<void(const char*)>& each) const;
     int fd() const { return fd_; }
 
 private:
@@ -77,9 +80,12 @@ public:
     ~OutputFile();
 
     enum Created { Ready, IsInput, Failed };
+    // Whether the name is taken, as far as the caller knows.
+    enum NameHint { Unknown, Free, Taken };
     // Makes the new file that the copy is written into, and notes whether the name is
-    // taken at this moment; false on an error (errno tells).
-    bool make(const OutputDirectory& dir, const std::string& name, mode_t mode);
+    // taken (looking at the directory when the hint is Unknown); false on an error
+    // (errno tells).
+    bool make(const OutputDirectory& dir, const std::string& name, mode_t mode, NameHint hint = Unknown);
     // The checks on the name as the directory holds it now: IsInput when it leads to the
     // input itself, Failed when it is a directory or a file the user may not write. A
     // name that was free when the copy was made is left to commit, which finds out
