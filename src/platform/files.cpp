@@ -19,16 +19,6 @@ std::optional<FileId> directory_id(const std::string& path) {
 
 namespace {
 
-// The process's file creation mask, read once.
-mode_t creation_mask() {
-    static const mode_t mask = [] {
-        const mode_t m = umask(0);
-        umask(m);
-        return m;
-    }();
-    return mask;
-}
-
 bool g_unnamed_allowed = true;
 
 }  // namespace
@@ -89,14 +79,12 @@ OutputFile::Created OutputFile::create(const OutputDirectory& dir, const std::st
     name_taken_ = fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (name_taken_) {
         if (st.st_dev == input.dev && st.st_ino == input.ino) return IsInput;
-        // A directory of that name, or a file the user may not write, is not replaced:
-        // the copy could not be opened for writing there.
+        // A directory of that name is not replaced. Any file is, whatever its own
+        // permission bits: the rename needs only the directory's.
         if (S_ISDIR(st.st_mode)) return Failed;
-        static const bool root = geteuid() == 0;
-        if (S_ISREG(st.st_mode) && !root && faccessat(dir_fd_, name.c_str(), W_OK, AT_EACCESS) != 0)
-            return Failed;
     }
-    // Made with its final permission bits where the creation mask allows them.
+    // Made with its final permission bits: the input's, less what the creation mask
+    // (or the directory's default ACL) takes away, as cp makes a new file.
 #ifdef O_TMPFILE
     if (g_unnamed_allowed) fd_ = openat(dir_fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode_);
     if (fd_ >= 0) {
@@ -181,7 +169,7 @@ bool OutputFile::write_runs(const std::uint8_t* const* data, const std::size_t* 
 
 bool OutputFile::commit() {
     if (fd_ < 0) return false;
-    bool ok = (mode_ & creation_mask()) == 0 || fchmod(fd_, mode_) == 0;
+    bool ok = true;
     if (ok && unnamed_) {
         // A free name is taken at once; a taken one is replaced by a rename, so that it
         // always names either the earlier copy or the new one.

@@ -74,9 +74,10 @@ public:
     ~OutputFile();
 
     enum Created { Ready, IsInput, Failed };
-    // Starts the copy of input, whose permission bits (less set-user-ID and set-group-ID)
-    // it gets. IsInput when the name in the directory leads to the input itself; Failed
-    // when the name is a directory or a file the user may not write, or on an error.
+    // Starts the copy of input, whose permission bits it gets, less set-user-ID,
+    // set-group-ID and the creation mask. IsInput when the name in the directory leads
+    // to the input itself; Failed when the name is a directory, or on an error. Any
+    // other file of the name is replaced when the copy is committed.
     Created create(const OutputDirectory& dir, const std::string& name, const FileId& input, mode_t mode);
     bool write(const std::uint8_t* bytes, std::size_t n);
     // Writes count runs of bytes, in order, with as few system calls as it can.

@@ -215,21 +215,37 @@ TEST_F(FilesTest, SymbolicLinkInTheOutputIsReplacedNotFollowed) {
     EXPECT_EQ(dir.read("OUT/A.TXT"), "bar one\r\nbar\r\n");
 }
 
-TEST_F(FilesTest, PermissionBitsWithoutSetIds) {
+// The input's bits, less set-user-ID, set-group-ID and the creation mask, as cp gives
+// them, on both ways of making a copy.
+TEST_F(FilesTest, PermissionBitsAsCpGivesThem) {
     struct Case {
-        mode_t in, out;
+        mode_t in, mask, out;
     };
-    for (const Case& c : {Case{0644, 0644}, Case{0755, 0755}, Case{0400, 0400}, Case{04755, 0755}, Case{02750, 0750},
-                          Case{01777, 01777}}) {
-        SCOPED_TRACE(testing::Message() << std::oct << c.in);
-        dir.write("P.TXT", "foo", 0644);
-        chmod((dir.path() + "/P.TXT").c_str(), c.in);
-        const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "P.TXT"});
-        ASSERT_EQ(r.status, 0) << r.backend->error;
-        struct stat st;
-        ASSERT_EQ(stat((dir.path() + "/OUT/P.TXT").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.out);
+    const Case cases[] = {
+        {0644, 022, 0644}, {0755, 022, 0755}, {0400, 022, 0400}, {04755, 022, 0755}, {02750, 022, 0750},
+        {01777, 022, 01755}, {0777, 077, 0700}, {0666, 002, 0664}, {0777, 0, 0777}, {06777, 0, 0777},
+        {0640, 0777, 0},
+    };
+    const mode_t saved = umask(022);
+    for (bool unnamed : {true, false}) {
+        allow_unnamed_copies(unnamed);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (unnamed ? "without a name, " : "with a temporary name, ") << std::oct
+                                            << c.in << " under umask " << c.mask);
+            dir.write("P.TXT", "foo", 0644);
+            chmod((dir.path() + "/P.TXT").c_str(), c.in);
+            umask(c.mask);
+            const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "P.TXT"});
+            umask(022);
+            ASSERT_EQ(r.status, 0) << r.backend->error;
+            struct stat st;
+            ASSERT_EQ(stat((dir.path() + "/OUT/P.TXT").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.out);
+            unlink((dir.path() + "/OUT/P.TXT").c_str());
+        }
     }
+    allow_unnamed_copies(true);
+    umask(saved);
 }
 
 TEST_F(FilesTest, ReadAndWriteErrorsLeaveNothingHalfWritten) {
