@@ -34,15 +34,19 @@ void process_files(Run& run) {
 }  // namespace
 
 // Writing a copy over its own input would destroy the input before it is read, so a
-// run whose output directory is one of its input directories never starts writing.
+// run whose output directory is one of its input directories never starts writing; nor
+// does one with an input that is a link through a name in the output directory, which
+// a copy would replace before the link is read.
 void refuse_input_directories(Run& run) {
     const auto output = directory_id(system_path(run.settings.output_dir));
     if (!output) return;
+    const char* const refusal = "Output directory must differ from the input directory.";
     for (const std::string& spec : run.specs.entries) {
         const std::string dir = split_spec(spec).directory;
-        if (directory_id(dir.empty() ? std::string(".") : system_path(dir)) == output)
-            fail_run(run.screen, 1, "Output directory must differ from the input directory.");
+        if (directory_id(dir.empty() ? std::string(".") : system_path(dir)) == output) fail_run(run.screen, 1, refusal);
     }
+    for (const std::string& path : run.linked_inputs)
+        if (link_chain_enters(path, *output)) fail_run(run.screen, 1, refusal);
 }
 
 int run_program(const std::vector<std::string>& args, Backend& backend, const RunHooks& hooks) {

@@ -48,6 +48,8 @@ struct Run {
     FileSpecTable specs;
     std::int64_t file_count = 0;
     std::string typed_file_list;  // the answer at the file-list prompt
+    // The matched inputs that are symbolic links, as found in the counting pass.
+    std::vector<std::string> linked_inputs;
     OutputPath output_path;
     std::string input_path;  // the current input file: directory part and found name
     std::string found_name;

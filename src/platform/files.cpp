@@ -19,9 +19,45 @@ std::optional<FileId> directory_id(const std::string& path) {
 
 namespace {
 
+// The directory that holds the name at the end of path: everything before its last
+// '/', or "." when there is none.
+std::string parent_of(const std::string& path) {
+    const std::size_t cut = path.find_last_of('/');
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? std::string("/") : path.substr(0, cut);
+}
+
+// The text of the symbolic link at path, or none.
+std::optional<std::string> link_text(const std::string& path) {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = readlink(path.c_str(), &text[0], text.size());
+        if (n < 0) return std::nullopt;
+        if (std::size_t(n) < text.size()) {
+            text.resize(std::size_t(n));
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
 bool g_unnamed_allowed = true;
 
 }  // namespace
+
+bool link_chain_enters(const std::string& path, const FileId& directory) {
+    std::string at = path;
+    // As many steps as the system itself follows before it gives up (ELOOP).
+    for (int step = 0; step < 40; ++step) {
+        const std::optional<std::string> text = link_text(at);
+        if (!text || text->empty()) return false;
+        // A relative link is read from the directory that holds the link, as the system
+        // reads it; the directory part may itself pass through links, which stat follows.
+        at = (*text)[0] == '/' ? *text : parent_of(at) + "/" + *text;
+        if (directory_id(parent_of(at)) == directory) return true;
+    }
+    return false;
+}
 
 void allow_unnamed_copies(bool allowed) { g_unnamed_allowed = allowed; }
 

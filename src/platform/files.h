@@ -21,6 +21,10 @@ struct FileId {
 // The identity of a directory (symbolic links followed), or none.
 std::optional<FileId> directory_id(const std::string& path);
 
+// Whether path is a symbolic link any step of whose chain of links names an entry in
+// directory (path's own name excluded): a copy written there could replace a step.
+bool link_chain_enters(const std::string& path, const FileId& directory);
+
 class InputFile {
 public:
     InputFile() = default;

@@ -70,5 +70,19 @@ TEST_F(FilesProgram, ReadOnlyCopiesOfAnEarlierRunAreReplaced) {
     EXPECT_EQ(taken.err.substr(0, 43), "[Error Message] error opening output file.\n");
 }
 
+TEST_F(FilesProgram, InputLinkedIntoTheOutputDirectoryIsRefused) {
+    dir.mkdir("in");
+    dir.mkdir("OUT");
+    dir.write("OUT/a.txt", "ORIGINAL foo\n");
+    dir.write("in/a.txt", "new foo\n");
+    ASSERT_EQ(symlink("../OUT/a.txt", (dir.path() + "/in/x.txt").c_str()), 0);
+    const ProcessResult r = run({"-n", "-sfoo", "-rbar", "-oOUT", "in/*.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "[Error Message] Output directory must differ from the input directory.\n");
+    EXPECT_EQ(r.out.find("Searching"), std::string::npos);
+    EXPECT_EQ(dir.list("OUT"), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(dir.read("OUT/a.txt"), "ORIGINAL foo\n");
+}
+
 }  // namespace
 }  // namespace tvr
