@@ -5,6 +5,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tvr {
 
@@ -96,6 +97,10 @@ void rewrite_file(Run& run) {
     FileSink sink(output, run.hooks.streams.fail_write_after);
     const RewriteResult result = rewrite_stream(*run.pattern, source, sink, *run.buffers);
     if (result.status == RewriteResult::ReadError) fail_run(run.screen, 1, "error reading input file.");
+    if (run.found_name.find('/') != std::string::npos && !run.output_directory.make_parents(run.found_name)) {
+        note_failure_cause(run.screen, run.output_path.text, errno);
+        fail_run(run.screen, 1, "error opening output file.");
+    }
     if (result.status == RewriteResult::WriteError || !output.commit())
         fail_run(run.screen, 1, "error writing output file.");
 

@@ -17,6 +17,20 @@ std::optional<FileId> directory_id(const std::string& path) {
     return FileId{st.st_dev, st.st_ino};
 }
 
+bool directory_within(const std::string& path, const FileId& dir) {
+    struct stat st;
+    std::string at = path;
+    FileId last{};
+    for (int depth = 0; depth < 4096 && stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode); ++depth) {
+        const FileId here{st.st_dev, st.st_ino};
+        if (here == dir) return true;
+        if (depth > 0 && here == last) return false;  // the root is its own parent
+        last = here;
+        at += "/..";
+    }
+    return false;
+}
+
 namespace {
 
 // The process's file creation mask, read once.
@@ -74,6 +88,21 @@ bool OutputDirectory::open(const std::string& path) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd_ >= 0;
+}
+
+bool OutputDirectory::make_parents(const std::string& name) const {
+    for (std::size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1)) {
+        const std::string part = name.substr(0, cut);
+        if (mkdirat(fd_, part.c_str(), 0777) == 0) continue;
+        if (errno != EEXIST) return false;
+        struct stat st;
+        if (fstatat(fd_, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+    }
+    return true;
 }
 
 OutputFile::~OutputFile() { discard(); }

@@ -20,6 +20,8 @@ struct FileId {
 
 // The identity of a directory (symbolic links followed), or none.
 std::optional<FileId> directory_id(const std::string& path);
+// Whether the directory at path is the directory dir or lies anywhere below it.
+bool directory_within(const std::string& path, const FileId& dir);
 
 class InputFile {
 public:
@@ -51,6 +53,10 @@ public:
 
     bool open(const std::string& path);
     bool is_open() const { return fd_ >= 0; }
+    // Makes the directories that name (a path below this directory) lies in, as
+    // needed, with the usual permissions; false, with errno set, when one cannot be
+    // made or a name on the way is not a directory of its own (a link included).
+    bool make_parents(const std::string& name) const;
     int fd() const { return fd_; }
 
 private:

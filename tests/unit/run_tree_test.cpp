@@ -1,0 +1,104 @@
+// Whole runs with -t: every file below the top, each copy under its path below the top.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/run_harness.h"
+#include "support/temp_dir.h"
+
+namespace tvr {
+namespace {
+
+using test::RunOutcome;
+using test::run_line_mode;
+
+class TreeRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* d : {"src", "src/lib", "src/lib/deep", "src/.git", "src/zz", "other"}) dir.mkdir(d);
+        dir.write("src/main.c", "foo main");
+        dir.write("src/lib/x.c", "foo x foo");
+        dir.write("src/lib/deep/only.c", "foo deep");
+        dir.write("src/zz/x.c", "zz foo");  // the same name as lib/x.c, kept apart
+        dir.write("src/.git/hook.c", "foo hidden");
+        dir.write("src/notes.txt", "foo text");
+        dir.write("other/o.c", "foo other");
+        symlink("../other", (dir.path() + "/src/link").c_str());
+    }
+    test::TempDir dir;
+};
+
+TEST_F(TreeRunTest, MirrorsTheTreeBelowTheTop) {
+    const RunOutcome r = run_line_mode({"-t", "-n", "-sfoo", "-rbar", "-oOUT", "src/*.c"});
+    EXPECT_EQ(r.status, 0) << r.backend->error;
+    EXPECT_EQ(r.backend->output,
+              "Subdirectory search turned on.\n"
+              "Will not pause after completion... (Batch Mode).\n"
+              "Output directory does not exist...\n"
+              "Creating 'OUT'\n"
+              "Search  string is 'foo'.\n"
+              "Replace string is 'bar'.\n"
+              "There are 4 files to search.\n\n"
+              "Searching file -->main.c             1 replacement\n"
+              "Searching file -->lib/x.c            2 replacements\n"
+              "Searching file -->lib/deep/only.c       1 replacement\n"
+              "Searching file -->zz/x.c             1 replacement\n");
+    EXPECT_EQ(dir.read("OUT/main.c"), "bar main");
+    EXPECT_EQ(dir.read("OUT/lib/x.c"), "bar x bar");
+    EXPECT_EQ(dir.read("OUT/lib/deep/only.c"), "bar deep");
+    EXPECT_EQ(dir.read("OUT/zz/x.c"), "zz bar");
+    EXPECT_EQ(dir.list("OUT"), (std::vector<std::string>{"lib", "main.c", "zz"}));
+    EXPECT_EQ(dir.read("src/lib/x.c"), "foo x foo");
+}
+
+// Without -t nothing changes, and -t takes effect for the specifications after it.
+TEST_F(TreeRunTest, OnlySpecificationsAfterTheSwitchAreTrees) {
+    const RunOutcome flat = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "src/*.c"});
+    EXPECT_NE(flat.backend->output.find("There is 1 file to search."), std::string::npos);
+    const RunOutcome mixed = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT2", "other/*.c", "-tfoo", "src/lib/*.c"});
+    EXPECT_EQ(mixed.status, 0);
+    EXPECT_NE(mixed.backend->output.find("There are 3 files to search."), std::string::npos) << mixed.backend->output;
+    EXPECT_EQ(dir.read("OUT2/deep/only.c"), "bar deep");
+}
+
+TEST_F(TreeRunTest, NoMatchInTheWholeTree) {
+    const RunOutcome r = run_line_mode({"-t", "-sfoo", "-rbar", "-oOUT", "src/*.h"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.backend->error, "[Error Message] No files match 'SRC/*.H'.\n");
+}
+
+// The output directory inside the tree is never walked into, even when it is named
+// after the specification; a tree inside the output directory is refused.
+TEST_F(TreeRunTest, TheOutputDirectoryAndTheTree) {
+    const RunOutcome first = run_line_mode({"-t", "-n", "-sfoo", "-rbar", "-osrc/OUT", "src/*.c"});
+    EXPECT_EQ(first.status, 0) << first.backend->error;
+    const RunOutcome again = run_line_mode({"-t", "-n", "-sfoo", "-rbar", "src/*.c", "-osrc/OUT"});
+    EXPECT_EQ(again.status, 0) << again.backend->error;
+    EXPECT_NE(again.backend->output.find("There are 4 files to search."), std::string::npos) << again.backend->output;
+    EXPECT_FALSE(dir.exists("src/OUT/OUT"));
+
+    const RunOutcome inside = run_line_mode({"-t", "-n", "-sfoo", "-rbar", "-osrc", "src/lib/*.c"});
+    EXPECT_EQ(inside.status, 1);
+    EXPECT_EQ(inside.backend->error, "[Error Message] Output directory must differ from the input directory.\n");
+    const RunOutcome top = run_line_mode({"-t", "-n", "-sfoo", "-rbar", "-osrc", "src/*.c"});
+    EXPECT_EQ(top.status, 1);
+    EXPECT_EQ(dir.read("src/main.c"), "foo main");
+}
+
+// A name in the output directory where a directory of the tree must go is not followed
+// or replaced.
+TEST_F(TreeRunTest, AFileWhereADirectoryMustGo) {
+    dir.mkdir("OUT");
+    dir.write("OUT/lib", "a file");
+    const RunOutcome r = run_line_mode({"-t", "-n", "-sfoo", "-rbar", "-oOUT", "src/*.c"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.backend->error,
+              "[Error Message] error opening output file.\n"
+              "tvr: OUT/lib/x.c: Not a directory\n");
+    EXPECT_EQ(dir.read("OUT/lib"), "a file");
+    EXPECT_EQ(dir.read("OUT/main.c"), "bar main");
+}
+
+}  // namespace
+}  // namespace tvr
