@@ -45,6 +45,7 @@ struct RunHooks {
     StreamFaults streams;
     std::size_t block_size = kBlockSize;
     std::size_t output_buffer = kOutputSize;
+    int read_pause_ms = 0;  // a pause before every read of an input file: a slow disk
 };
 
 struct Run {

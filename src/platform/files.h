@@ -36,11 +36,13 @@ public:
     bool seek(std::uint64_t offset);
     const FileId& id() const { return id_; }
     mode_t mode() const { return mode_; }
+    std::uint64_t size() const { return size_; }  // as the system reported it at opening
 
 private:
     int fd_ = -1;
     FileId id_;
     mode_t mode_ = 0;
+    std::uint64_t size_ = 0;
 };
 
 // An open directory that output files are made in.

@@ -102,3 +102,40 @@ TEST_F(TreeRunTest, AFileWhereADirectoryMustGo) {
 
 }  // namespace
 }  // namespace tvr
+
+namespace tvr {
+namespace {
+
+// A file that takes long shows how much of it has been read in its count column, and
+// the count covers it when the file is done; line mode writes only the designed bytes.
+TEST(LongFileProgress, PercentageUntilTheCountCoversIt) {
+    test::TempDir dir;
+    dir.write("BIG.TXT", std::string(64 * 1024, 'x') + "foo");
+    RunHooks hooks;
+    hooks.block_size = 8 * 1024;
+    hooks.read_pause_ms = 120;
+    const RunOutcome r = test::run_in_memory({"-sfoo", "-rbar", "-oOUT", "BIG.TXT"},
+                                             [](MemoryBackend& b) { b.keep_frames = true; }, hooks);
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> shown;
+    for (const CellGrid& frame : r.backend->frames) {
+        const std::string row = grid_text(frame, 14, 2, 14, 40);
+        if (row.find('%') != std::string::npos && (shown.empty() || shown.back() != row)) shown.push_back(row);
+    }
+    ASSERT_FALSE(shown.empty());
+    for (const std::string& row : shown) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(row.substr(0, 30), "Searching file -->BIG.TXT     ");
+        EXPECT_EQ(row.substr(30, 2), "  ");
+        EXPECT_EQ(row.substr(34), "%    ");
+    }
+    EXPECT_EQ(r.work_text().substr(r.work_text().find("Searching")),
+              "Searching file -->BIG.TXT            1 replacement\n\n\n\n\n");
+
+    const RunOutcome line = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "BIG.TXT"}, {}, hooks);
+    EXPECT_NE(line.backend->output.find("\nSearching file -->BIG.TXT            1 replacement\n"), std::string::npos);
+    EXPECT_EQ(line.backend->output.find('%'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tvr
