@@ -55,6 +55,10 @@ void take_switch(Run& run, const std::string& arg) {
         s.case_insensitive = 1;
         window_printf(run.screen.kit, "Case insensitive string comparison turned on.\n");
         break;
+    case 't':
+        s.tree_mode = 1;
+        window_printf(run.screen.kit, "Subdirectory search turned on.\n");
+        break;
     case 'n':
         s.batch_mode = 1;
         window_printf(run.screen.kit, "Will not pause after completion... (Batch Mode).\n");
@@ -102,8 +106,7 @@ void read_command_line(Run& run, const std::vector<std::string>& args) {
         } else if (!switches_ended && !arg.empty() && arg[0] == '-') {
             take_switch(run, arg);
         } else {
-            run.file_count += count_matching_files(run, arg);
-            run.specs.entries.push_back(arg);
+            add_file_spec(run, arg);
         }
     }
 }
