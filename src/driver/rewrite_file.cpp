@@ -11,8 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
+
+#include "driver/progress.h"
 
 namespace tvr {
 
@@ -30,6 +34,7 @@ struct CopyShared {
     StreamFaults faults;
     std::size_t largest_block = kBlockSize;
     std::size_t output_buffer = kOutputSize;
+    int read_pause_ms = 0;
 };
 
 struct Copying {
@@ -46,18 +51,24 @@ constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHeld = 32 << 10;  // writes gathered for a copy up to this many bytes
 
 // The input as the rewriter reads it. On the run's own thread each block is a moment to
-// notice a signal and to let the screen catch up; on a worker, to notice that the run is
-// ending.
+// notice a signal, to show how far a long file has come and to let the screen catch up;
+// on a worker, to notice that the run is ending. The bytes read so far are counted in
+// done, which the run's own thread reads to show the progress of a file on a worker.
 class FileSource : public ByteSource {
 public:
-    FileSource(InputFile& file, long long fail_after, Screen* screen, const std::atomic<bool>* stop)
-        : file_(file), left_(fail_after), screen_(screen), stop_(stop) {}
+    FileSource(InputFile& file, const CopyShared& shared, long long fail_after, Screen* screen,
+               const std::atomic<bool>* stop, std::atomic<std::uint64_t>& done)
+        : file_(file), shared_(shared), left_(fail_after), screen_(screen), stop_(stop), done_(done) {
+        progress_.size = file.size();
+    }
 
     long long read(std::uint8_t* into, std::size_t n) override {
         if (screen_) {
             check_signals(*screen_);
+            show_file_progress(*screen_, progress_);
             kit_tick(screen_->kit);
         }
+        if (shared_.read_pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(shared_.read_pause_ms));
         if (stop_ && stop_->load(std::memory_order_relaxed)) return -1;
         if (left_ >= 0) {
             if (left_ == 0) return -1;
@@ -66,6 +77,10 @@ public:
         const long long got = file_.read(into, n);
         if (got < 0) error = errno;
         if (left_ > 0 && got > 0) left_ -= got;
+        if (got > 0) {
+            progress_.done += std::uint64_t(got);
+            done_.store(progress_.done, std::memory_order_relaxed);
+        }
         return got;
     }
     bool seek(std::uint64_t offset) override {
@@ -78,9 +93,12 @@ public:
 
 private:
     InputFile& file_;
+    const CopyShared& shared_;
     long long left_;
     Screen* screen_;
     const std::atomic<bool>* stop_;
+    std::atomic<std::uint64_t>& done_;
+    FileProgress progress_;
 };
 
 // The copy as the rewriter writes it. Writes are held back while they are small, so
@@ -187,6 +205,7 @@ struct CopyJob : PipelineJob {
         InputFile input;
         if (!input.open(input_path)) return fail(OpenInput, errno);
         input_id = input.id();
+        size = input.size();
         if (!output.make(*shared.directory, found_name, input.mode(), hint)) return fail(MakeCopy, errno);
 
         // A block a little larger than the file takes it in one read, and the read that
@@ -202,7 +221,7 @@ struct CopyJob : PipelineJob {
         if (buffers.held.empty()) buffers.held.resize(kHeld);
 
         const bool hit = shared.faults.only_file == 0 || shared.faults.only_file == (long long)number;
-        FileSource source(input, hit ? shared.faults.fail_read_after : -1, screen, stop);
+        FileSource source(input, shared, hit ? shared.faults.fail_read_after : -1, screen, stop, bytes_read);
         FileSink sink(output, hit ? shared.faults.fail_write_after : -1, buffers.held);
         const RewriteResult result = rewrite_stream(*shared.pattern, source, sink, *buffers.rewrite);
         replacements = result.replacements;
@@ -228,6 +247,8 @@ struct CopyJob : PipelineJob {
     Failure failure = None;
     int error = 0;  // the system's reason for the failure, 0 when it gave none
     FileId input_id;
+    std::atomic<std::uint64_t> size{0};       // as the system reported it at opening
+    std::atomic<std::uint64_t> bytes_read{0};  // so far
     OutputFile output;
     std::uint64_t replacements = 0;
 };
@@ -258,6 +279,15 @@ void commit_copy(Run& run, CopyJob& job) {
         fail_run(screen, 1, "error opening output file.");
     case CopyJob::Read:
         fail_run(screen, 1, "error reading input file.");
+    default:
+        break;
+    }
+    // The directories a copy in a tree lies in, made as it comes to take its name.
+    if (job.found_name.find('/') != std::string::npos && !run.output_directory.make_parents(job.found_name)) {
+        note_failure_cause(screen, job.output_path, errno);
+        fail_run(screen, 1, "error opening output file.");
+    }
+    switch (job.failure) {
     case CopyJob::Write:
     case CopyJob::Sync:
         fail_run(screen, 1, "error writing output file.");
@@ -284,8 +314,12 @@ void commit_head(Run& run) {
     const auto& head = static_cast<const CopyJob&>(pool.head());
     window_printf(run.screen.kit, "Searching file -->%-12s", head.found_name.c_str());
     Screen& screen = run.screen;
-    std::unique_ptr<PipelineJob> job = pool.take_head([&screen] {
+    FileProgress progress;  // from the moment its line shows
+    std::unique_ptr<PipelineJob> job = pool.take_head([&] {
         check_signals(screen);
+        progress.size = head.size;
+        progress.done = head.bytes_read.load(std::memory_order_relaxed);
+        show_file_progress(screen, progress);
         kit_tick(screen.kit);
     });
     commit_copy(run, static_cast<CopyJob&>(*job));
@@ -300,6 +334,7 @@ CopyingScope::CopyingScope(Run& run) : run_(run) {
     copying->shared.faults = run.hooks.streams;
     copying->shared.largest_block = run.hooks.block_size;
     copying->shared.output_buffer = run.hooks.output_buffer;
+    copying->shared.read_pause_ms = run.hooks.read_pause_ms;
     const unsigned threads = run.hooks.threads ? run.hooks.threads : default_thread_count();
     copying->buffers.resize(threads);
     copying->taken.start(run.output_directory);

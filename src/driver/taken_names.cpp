@@ -28,7 +28,8 @@ void TakenNames::start(const OutputDirectory& dir) {
 }
 
 OutputFile::NameHint TakenNames::note(const std::string& name) {
-    if (!known_) return OutputFile::Unknown;
+    // Only the names directly in the directory were read.
+    if (!known_ || name.find('/') != std::string::npos) return OutputFile::Unknown;
     const bool taken = add(name.data(), name.size());
     if (!known_) return OutputFile::Unknown;
     return taken ? OutputFile::Taken : OutputFile::Free;

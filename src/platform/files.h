@@ -20,6 +20,12 @@ struct FileId {
 
 // The identity of a directory (symbolic links followed), or none.
 std::optional<FileId> directory_id(const std::string& path);
+// Whether the directory at path is the directory dir or lies anywhere below it.
+bool directory_within(const std::string& path, const FileId& dir);
+
+// Whether path is a symbolic link any step of whose chain of links names an entry in
+// directory (path's own name excluded): a copy written there could replace a step.
+bool link_chain_enters(const std::string& path, const FileId& directory, bool or_below = false);
 
 class InputFile {
 public:
@@ -34,8 +40,7 @@ public:
     bool seek(std::uint64_t offset);
     const FileId& id() const { return id_; }
     mode_t mode() const { return mode_; }
-    // The size when the file was opened; reading goes on to its real end.
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const { return size_; }  // as the system reported it at opening
 
 private:
     int fd_ = -1;
@@ -57,6 +62,10 @@ public:
     // Calls each with the name of every entry the directory holds now; false when it
     // cannot be read.
     bool list_names(const std::function<void(const char*)>& each) const;
+    // Makes the directories that name (a path below this directory) lies in, as
+    // needed, with the usual permissions; false, with errno set, when one cannot be
+    // made or a name on the way is not a directory of its own (a link included).
+    bool make_parents(const std::string& name) const;
     int fd() const { return fd_; }
 
 private:
@@ -87,7 +96,8 @@ public:
     // (errno tells).
     bool make(const OutputDirectory& dir, const std::string& name, mode_t mode, NameHint hint = Unknown);
     // The checks on the name as the directory holds it now: IsInput when it leads to the
-    // input itself, Failed when it is a directory or a file the user may not write. A
+    // input itself, Failed when it is a directory; any other file of the
+    // name is replaced. A
     // name that was free when the copy was made is left to commit, which finds out
     // anyway.
     Created check_name(const FileId& input);
