@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -34,6 +35,23 @@ bool become_other_user() {
     return setgroups(0, nullptr) == 0 && setgid(kOtherUser) == 0 && setuid(kOtherUser) == 0;
 }
 
+// In a child: keeps it to the first TVR_TEST_CPUS processors it may run on, as taskset
+// would, when that is set.
+bool restrict_processors() {
+    const char* text = std::getenv("TVR_TEST_CPUS");
+    if (!text) return true;
+    long want = std::strtol(text, nullptr, 10);
+    cpu_set_t have, keep;
+    CPU_ZERO(&keep);
+    if (sched_getaffinity(0, sizeof have, &have) != 0) return false;
+    for (int cpu = 0; cpu < CPU_SETSIZE && want > 0; ++cpu)
+        if (CPU_ISSET(cpu, &have)) {
+            CPU_SET(cpu, &keep);
+            --want;
+        }
+    return sched_setaffinity(0, sizeof keep, &keep) == 0;
+}
+
 }  // namespace
 
 bool other_user_can_work_in(const std::string& dir) {
@@ -57,6 +75,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+        if (!restrict_processors()) _exit(127);
         for (const std::string& e : options.env) putenv(strdup(e.c_str()));
         if (options.file_size_limit_blocks >= 0) {
             signal(SIGXFSZ, SIG_IGN);

@@ -1,5 +1,7 @@
 #include "support/run_harness.h"
 
+#include <cstdlib>
+
 #include "platform/signals.h"
 
 namespace tvr::test {
@@ -35,12 +37,19 @@ std::string RunOutcome::work_text() const { return trimmed_rows(grid_text(last_s
 
 std::string RunOutcome::box_text() const { return trimmed_rows(grid_text(last_screen(), 22, 6, 22, 74)); }
 
+unsigned test_thread_count() {
+    const char* n = std::getenv("TVR_TEST_THREADS");
+    return n ? unsigned(std::strtoul(n, nullptr, 10)) : 0;
+}
+
 RunOutcome run_in_memory(const std::vector<std::string>& args, const BackendSetup& setup, const RunHooks& hooks) {
     RunOutcome outcome;
     outcome.backend = std::make_unique<MemoryBackend>();
     if (setup) setup(*outcome.backend);
     clear_pending_signal();
-    outcome.status = run_program(args, *outcome.backend, hooks);
+    RunHooks with_threads = hooks;
+    if (with_threads.threads == 0) with_threads.threads = test_thread_count();
+    outcome.status = run_program(args, *outcome.backend, with_threads);
     return outcome;
 }
 

@@ -29,6 +29,11 @@ struct RunOutcome {
 
 using BackendSetup = std::function<void(MemoryBackend&)>;
 
+// The threads a run in memory uses when its hooks leave it open: TVR_TEST_THREADS, which
+// ctest sets to run every case with 1, 2 and 8 threads; 0 (as many as the processors)
+// without it.
+unsigned test_thread_count();
+
 RunOutcome run_in_memory(const std::vector<std::string>& args, const BackendSetup& setup = {},
                          const RunHooks& hooks = {});
 // The same run in line mode: standard input holds the given lines.
