@@ -310,6 +310,7 @@ void commit_copy(Run& run, CopyJob& job) {
 
 // The oldest copy given: its progress line, the wait for it, its end.
 void commit_head(Run& run) {
+    check_signals(run.screen);  // as a one-at-a-time run does at every block
     Pipeline& pool = *run.copying->pool;
     const auto& head = static_cast<const CopyJob&>(pool.head());
     window_printf(run.screen.kit, "Searching file -->%-12s", head.found_name.c_str());

@@ -1,0 +1,297 @@
+// Files rewritten on several threads: whatever the number of threads, a run shows the
+// same lines, names the same copies in the same order and ends at the same failure as
+// a run that rewrites one file at a time.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+#include "platform/signals.h"
+#include "support/run_harness.h"
+#include "support/temp_dir.h"
+
+namespace tvr {
+namespace {
+
+using test::RunOutcome;
+using test::run_line_mode;
+
+constexpr unsigned kThreadCounts[] = {1, 2, 8};
+
+std::string number_name(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%02d.TXT", i);
+    return name;
+}
+
+class PipelineTest : public ::testing::Test {
+protected:
+    // 50 files, each with its own text and one match; a few are larger than a block.
+    void SetUp() override {
+        dir.mkdir("IN");
+        for (int i = 1; i <= 50; ++i) dir.write("IN/" + number_name(i), content(i, "foo"));
+    }
+    static std::string content(int i, const std::string& word) {
+        const std::size_t filler = i % 7 == 0 ? 300000 : 100 * std::size_t(i);
+        return "file " + std::to_string(i) + " " + word + "\n" + std::string(filler, char('a' + i % 26));
+    }
+    // Every entry of OUT with its content, temporary files included.
+    std::string listing(const std::string& where = "OUT") const {
+        std::string all;
+        for (const std::string& name : dir.list(where)) {
+            struct stat st;
+            const std::string path = dir.path() + "/" + where + "/" + name;
+            if (lstat(path.c_str(), &st) != 0) continue;
+            all += name + (S_ISREG(st.st_mode) ? "=" + std::to_string(std::hash<std::string>()(dir.read(where + "/" + name))) : "") + ";";
+        }
+        return all;
+    }
+    void clear_output() const {
+        for (const std::string& name : dir.list("OUT")) {
+            const std::string path = dir.path() + "/OUT/" + name;
+            if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+        }
+    }
+    test::TempDir dir;
+};
+
+// The lines, the box and the copies of a run, to compare runs with each other.
+struct Seen {
+    int status;
+    std::string output, error, copies;
+};
+
+TEST_F(PipelineTest, AFailureInTheMiddleEndsTheRunWhereOneAtATimeEndsIt) {
+    dir.mkdir("OUT");
+    struct Case {
+        const char* name;
+        std::function<void(RunHooks&)> hooks;
+        std::function<void(const test::TempDir&)> setup;
+        std::string error;
+    };
+    const auto third = [](RunHooks& h) { h.streams.only_file = 3; };
+    const Case cases[] = {
+        {"read error at once",
+         [&](RunHooks& h) {
+             third(h);
+             h.streams.fail_read_after = 0;
+         }, nullptr,
+         "[Error Message] error reading input file.\n"},
+        {"read error after some bytes",
+         [&](RunHooks& h) {
+             third(h);
+             h.streams.fail_read_after = 100;
+             h.block_size = 7;
+         }, nullptr,
+         "[Error Message] error reading input file.\n"},
+        {"write error", [&](RunHooks& h) {
+             third(h);
+             h.streams.fail_write_after = 5;
+         }, nullptr,
+         "[Error Message] error writing output file.\n"},
+        {"a directory where the copy goes", nullptr, [](const test::TempDir& d) { d.mkdir("OUT/F03.TXT"); },
+         "[Error Message] error opening output file.\n"},
+        {"the copy would be the input itself", nullptr,
+         [](const test::TempDir& d) { link((d.path() + "/IN/F03.TXT").c_str(), (d.path() + "/OUT/F03.TXT").c_str()); },
+         "[Error Message] Output file is the input file itself.\n"},
+        {"an input that cannot be opened", nullptr, [](const test::TempDir& d) { chmod((d.path() + "/IN/F03.TXT").c_str(), 0); },
+         "[Error Message] error opening input file.\n"},
+    };
+    const std::string header =
+        "Output directory exists...\n"
+        "Search  string is 'foo'.\n"
+        "Replace string is 'bar'.\n"
+        "There are 50 files to search.\n\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "an input that cannot be opened" && geteuid() == 0) continue;  // root reads it
+        std::optional<Seen> one_at_a_time;
+        for (unsigned threads : kThreadCounts) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            clear_output();
+            if (c.setup) c.setup(dir);
+            RunHooks hooks;
+            hooks.threads = threads;
+            if (c.hooks) c.hooks(hooks);
+            const RunOutcome r = run_line_mode({"-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, {}, hooks);
+            const Seen seen{r.status, r.backend->output, r.backend->error, listing()};
+            if (!one_at_a_time) {
+                // Files 1 and 2 are done and named, the third one's line has no count.
+                EXPECT_EQ(seen.status, 1);
+                EXPECT_EQ(seen.output, header +
+                                           "Searching file -->F01.TXT            1 replacement\n"
+                                           "Searching file -->F02.TXT            1 replacement\n"
+                                           "Searching file -->F03.TXT     ");
+                EXPECT_EQ(seen.error, c.error);
+                std::vector<std::string> names = dir.list("OUT");
+                names.erase(std::remove(names.begin(), names.end(), "F03.TXT"), names.end());
+                EXPECT_EQ(names, (std::vector<std::string>{"F01.TXT", "F02.TXT"}));
+                EXPECT_EQ(dir.read("OUT/F02.TXT"), content(2, "bar"));
+                one_at_a_time = seen;
+                continue;
+            }
+            EXPECT_EQ(seen.status, one_at_a_time->status);
+            EXPECT_EQ(seen.output, one_at_a_time->output);
+            EXPECT_EQ(seen.error, one_at_a_time->error);
+            EXPECT_EQ(seen.copies, one_at_a_time->copies);
+        }
+        chmod((dir.path() + "/IN/F03.TXT").c_str(), 0644);
+        rmdir((dir.path() + "/OUT/F03.TXT").c_str());
+        unlink((dir.path() + "/OUT/F03.TXT").c_str());
+    }
+}
+
+TEST_F(PipelineTest, EveryThreadCountGivesTheSameRun) {
+    // Some copies replace earlier ones, some names are new; all at several block sizes.
+    dir.mkdir("OUT");
+    for (std::size_t block : {std::size_t(1), std::size_t(7), kBlockSize}) {
+        SCOPED_TRACE(block);
+        std::optional<Seen> one_at_a_time;
+        for (unsigned threads : kThreadCounts) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            clear_output();
+            for (int i = 1; i <= 50; i += 3) dir.write("OUT/" + number_name(i), "earlier copy");
+            RunHooks hooks;
+            hooks.threads = threads;
+            hooks.block_size = block;
+            const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, {}, hooks);
+            const Seen seen{r.status, r.backend->output, r.backend->error, listing()};
+            if (!one_at_a_time) {
+                EXPECT_EQ(seen.status, 0) << seen.error;
+                for (int i = 1; i <= 50; ++i) EXPECT_EQ(dir.read("OUT/" + number_name(i)), content(i, "bar"));
+                one_at_a_time = seen;
+                continue;
+            }
+            EXPECT_EQ(seen.status, one_at_a_time->status);
+            EXPECT_EQ(seen.output, one_at_a_time->output);
+            EXPECT_EQ(seen.error, one_at_a_time->error);
+            EXPECT_EQ(seen.copies, one_at_a_time->copies);
+        }
+    }
+}
+
+TEST_F(PipelineTest, TwoInputsOfOneNameGiveTheLastOnesCopy) {
+    dir.mkdir("OTHER");
+    for (int i = 1; i <= 50; ++i) dir.write("OTHER/" + number_name(i), content(i + 1, "foo"));
+    for (unsigned threads : kThreadCounts) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        struct Case {
+            std::vector<std::string> specs;
+            std::string last;  // the directory whose copies remain
+        };
+        for (const Case& c : {Case{{"IN/*.TXT", "OTHER/*.TXT"}, "OTHER"}, Case{{"OTHER/*.TXT", "IN/*.TXT"}, "IN"},
+                              Case{{"IN/*.TXT", "OTHER/*.TXT", "IN/*.TXT"}, "IN"}}) {
+            SCOPED_TRACE(c.specs.size() == 3 ? "three times" : c.specs[0]);
+            rmdir("OUT");  // only when empty; earlier copies stay to be replaced
+            std::vector<std::string> args = {"-n", "-sfoo", "-rbar", "-oOUT"};
+            args.insert(args.end(), c.specs.begin(), c.specs.end());
+            RunHooks hooks;
+            hooks.threads = threads;
+            const RunOutcome r = run_line_mode(args, {}, hooks);
+            ASSERT_EQ(r.status, 0) << r.backend->error;
+            for (int i = 1; i <= 50; ++i)
+                EXPECT_EQ(dir.read("OUT/" + number_name(i)), content(c.last == "IN" ? i : i + 1, "bar")) << i;
+            EXPECT_EQ(dir.list("OUT").size(), 50u);
+        }
+    }
+}
+
+TEST_F(PipelineTest, ANameIsCheckedAsEarlierCopiesLeaveIt) {
+    // OUT/F05.TXT is the input OTHER/F05.TXT itself: refused when OTHER comes first, but
+    // when IN comes first its copy has replaced the link before OTHER's turn.
+    dir.mkdir("OTHER");
+    dir.write("OTHER/F05.TXT", "other foo");
+    for (unsigned threads : kThreadCounts) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        for (bool other_first : {true, false}) {
+            SCOPED_TRACE(other_first ? "OTHER first" : "IN first");
+            dir.mkdir("OUT");
+            clear_output();
+            ASSERT_EQ(link((dir.path() + "/OTHER/F05.TXT").c_str(), (dir.path() + "/OUT/F05.TXT").c_str()), 0);
+            RunHooks hooks;
+            hooks.threads = threads;
+            const std::vector<std::string> args =
+                other_first ? std::vector<std::string>{"-n", "-sfoo", "-rbar", "-oOUT", "OTHER/*.TXT", "IN/*.TXT"}
+                            : std::vector<std::string>{"-n", "-sfoo", "-rbar", "-oOUT", "IN/*.TXT", "OTHER/*.TXT"};
+            const RunOutcome r = run_line_mode(args, {}, hooks);
+            EXPECT_EQ(dir.read("OTHER/F05.TXT"), "other foo");
+            if (other_first) {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.backend->error, "[Error Message] Output file is the input file itself.\n");
+                EXPECT_EQ(dir.list("OUT"), std::vector<std::string>{"F05.TXT"});
+            } else {
+                EXPECT_EQ(r.status, 0) << r.backend->error;
+                EXPECT_EQ(dir.read("OUT/F05.TXT"), "other bar");
+                EXPECT_EQ(dir.list("OUT").size(), 50u);
+            }
+        }
+    }
+}
+
+// The open files of this process.
+int open_files() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST_F(PipelineTest, ASignalLeavesOnlyCompleteCopiesAndNothingUnnamed) {
+    install_signal_handlers();
+    // The signal comes once the fifth file's line shows, while later files are being
+    // read (slowly) on other threads.
+    class SignallingBackend : public MemoryBackend {
+    public:
+        void write_output(const MarkedText& text) override {
+            MemoryBackend::write_output(text);
+            if (!sent && output.find("-->F05.TXT") != std::string::npos) {
+                sent = true;
+                raise(SIGTERM);
+            }
+        }
+        bool sent = false;
+    };
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "without a name" : "with a temporary name");
+        allow_unnamed_copies(unnamed);
+        for (unsigned threads : kThreadCounts) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            dir.mkdir("OUT");
+            clear_output();
+            dir.write("OUT/F20.TXT", "earlier copy");
+            const int files_before = open_files();
+            clear_pending_signal();
+            SignallingBackend backend;
+            backend.line = true;
+            RunHooks hooks;
+            hooks.threads = threads;
+            hooks.block_size = 4096;
+            hooks.read_pause_ms = 2;
+            EXPECT_EQ(run_program({"-n", "-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, backend, hooks), 128 + SIGTERM);
+            EXPECT_TRUE(backend.sent);
+            EXPECT_EQ(open_files(), files_before);  // no copy without a name is left open
+            for (const std::string& name : dir.list("OUT")) {
+                SCOPED_TRACE(name);
+                ASSERT_EQ(name.size(), 7u);  // no temporary name
+                const int i = std::stoi(name.substr(1, 2));
+                if (i == 20 && dir.read("OUT/" + name) == "earlier copy") continue;
+                EXPECT_EQ(dir.read("OUT/" + name), content(i, "bar"));
+                // Only files whose lines were shown were named.
+                EXPECT_NE(backend.output.find("-->" + name), std::string::npos);
+            }
+        }
+    }
+    allow_unnamed_copies(true);
+    clear_pending_signal();
+}
+
+}  // namespace
+}  // namespace tvr
