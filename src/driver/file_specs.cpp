@@ -17,7 +17,7 @@ std::string upper_case(std::string text) {
 std::int64_t count_matching_files(Run& run, const std::string& spec) {
     FindRecord record;
     if (find_first(spec, kFindFiles, record) != 0)
-        fail_run(run.screen, 1, "No files match '" + upper_case(spec) + "'.");
+        fail_run(run.screen, 1, MarkedText("No files match '").data(upper_case(spec)).text("'."));
     std::int64_t count = 1;
     while (find_next(record) == 0) ++count;
     return count;
@@ -56,7 +56,7 @@ void check_output_directory(Run& run) {
         window_printf(run.screen.kit, "Output directory exists...\n");
     } else {
         window_printf(run.screen.kit, "Output directory does not exist...\n");
-        window_printf(run.screen.kit, "Creating '%s'\n", dir.c_str());
+        window_put_marked(run.screen.kit, MarkedText("Creating '").data(dir).text("'\n"));
         if (!make_directory(dir)) fail_run(run.screen, 1, "Error creating output directory!!! Exiting....");
     }
     run.output_path.text = dir + "/";

@@ -76,7 +76,11 @@ private:
 
 void rewrite_file(Run& run) {
     Kit& kit = run.screen.kit;
-    window_printf(kit, "Searching file -->%-12s", run.found_name.c_str());
+    // The name padded to twelve bytes, as %-12s would.
+    const std::size_t shown = run.found_name.size();
+    window_put_marked(kit, MarkedText("Searching file -->")
+                               .data(run.found_name)
+                               .text(std::string(shown < 12 ? 12 - shown : 0, ' ')));
 
     InputFile input;
     if (!input.open(run.input_path)) fail_run(run.screen, 1, "error opening input file.");

@@ -57,6 +57,8 @@ struct Kit {
     Backend* backend = nullptr;
     CellGrid grid;
     bool monochrome = false;
+    bool blink = true;   // false: the blink bit of every attribute is dropped
+    bool utf8 = false;   // data in UTF-8 may show as its characters
     std::vector<Window> windows;  // the stack; the last one is active
     int next_handle = 1;
     int opens = 0;  // open_window calls so far
@@ -78,8 +80,8 @@ const std::uint8_t* border_chars(int style);
 // The attribute a monochrome display shows for a colour attribute.
 std::uint8_t monochrome_attribute(std::uint8_t attr);
 
-// Takes the screen's size and kind from the backend; comes before every other call.
-// Returns 1 for a monochrome display, 0 for colour.
+// Takes the screen's size and kind (colours, blink, UTF-8) from the backend; comes
+// before every other call. Returns 1 for a monochrome display, 0 for colour.
 int init_video(Kit& kit, Backend& backend);
 void read_cursor(const Kit& kit, int& row, int& col);
 void set_cursor(Kit& kit, int row, int col);
