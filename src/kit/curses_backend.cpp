@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "kit/cp437.h"
 
@@ -263,7 +264,10 @@ private:
         const short pair = pair_of(cell.attr);
         const attr_t a = attrs_of(cell.attr);
         if (utf8_) {
-            const char32_t shown = cell.code_point != 0 ? cell.code_point : cp437_glyph(cell.ch);
+            char32_t shown = cell.code_point != 0 ? cell.code_point : cp437_glyph(cell.ch);
+            // The kit's own table said one column; should the terminal's library think
+            // otherwise, a stand-in keeps every later cell in its place.
+            if (cell.code_point != 0 && ::wcwidth(wchar_t(shown)) != 1) shown = U'?';
             wchar_t text[2] = {wchar_t(shown), 0};
             cchar_t cc;
             setcchar(&cc, text, a, pair, nullptr);
