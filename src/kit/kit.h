@@ -102,7 +102,8 @@ int close_window(Kit& kit);
 void set_window_title(Kit& kit, const std::string& text, int placement, std::uint8_t attr);
 int window_puts(Kit& kit, const std::string& text);
 // Writes data (a name, a search text, a typed answer): every byte is shown as its glyph
-// and none of them acts on the window.
+// (in a UTF-8 locale, a one-column UTF-8 character as itself, in one cell) and none of
+// them acts on the window; it wraps and scrolls by cells as text does.
 int window_put_data(Kit& kit, const std::string& bytes);
 // Writes text whose pieces are the program's own or data, each as its kind asks.
 int window_put_marked(Kit& kit, const MarkedText& text);
@@ -114,6 +115,7 @@ void shadow_window(Kit& kit, std::uint8_t attr);
 void set_window_echo(Kit& kit, bool on);
 
 // Reads one line under a template into buffer; returns 0 (Enter), 1 (Esc), 4 or 6.
+// The typed bytes are echoed as data; the template's positions count cells.
 int window_input(Kit& kit, std::string& buffer, const std::string& template_text);
 // Waits for one key; mouse buttons become Enter and Esc when a mouse is on.
 std::uint16_t read_key(Kit& kit);
