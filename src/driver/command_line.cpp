@@ -26,6 +26,7 @@ const char* const kUsage[] = {
 // One line for each switch added beyond the usage text above, as --help shows them after
 // it; a new switch adds its line here.
 const std::vector<const char*> kAddedSwitchLines = {
+    "-t also searches the subdirectories; each copy keeps its path below the top.",
 };
 
 [[noreturn]] void show_help(Run& run) {

@@ -22,7 +22,7 @@ TEST(TerminalConventions, HelpAndVersionArePlainLines) {
         std::string shown;  // the rows after the command line
     };
     const Case cases[] = {
-        {"--help", std::string(test::kUsageText) + "\nexit=0\n$"},
+        {"--help", std::string(test::kUsageText) + "\n" + test::kAddedSwitchText + "exit=0\n$"},
         {"-sfoo -oNEW --version", std::string("tvr ") + version + "\nexit=0\n$"},
     };
     for (const Case& c : cases) {

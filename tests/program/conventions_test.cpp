@@ -17,7 +17,7 @@ using test::ProcessOptions;
 using test::ProcessResult;
 using test::run_process;
 
-const std::string kHelp = std::string(test::kUsageText) + "\n";
+const std::string kHelp = std::string(test::kUsageText) + "\n" + test::kAddedSwitchText;
 
 class ConventionsTest : public ::testing::Test {
 protected:

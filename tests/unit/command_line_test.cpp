@@ -13,7 +13,7 @@
 namespace tvr {
 namespace {
 
-const std::string kHelp = std::string(test::kUsageText) + "\n";
+const std::string kHelp = std::string(test::kUsageText) + "\n" + test::kAddedSwitchText;
 
 TEST(EarlyAnswer, FirstOfHelpAndVersionBeforeTheEndOfSwitches) {
     struct Case {
