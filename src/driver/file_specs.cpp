@@ -12,11 +12,20 @@ std::string upper_case(std::string text) {
     return text;
 }
 
+// Each directory is searched through the pass's readings, so that it is read once
+// however many specifications name it; a signal is noticed between specifications and
+// while a large directory is read.
+void watch_signals(Run& run) {
+    check_signals(run.screen);
+    if (!run.readings.poll) run.readings.poll = [&run] { check_signals(run.screen); };
+}
+
 }  // namespace
 
 std::int64_t count_matching_files(Run& run, const std::string& spec) {
+    watch_signals(run);
     FindRecord record;
-    if (find_first(spec, kFindFiles, record) != 0)
+    if (find_first(run.readings, spec, kFindFiles, record) != 0)
         fail_run(run.screen, 1, "No files match '" + upper_case(spec) + "'.");
     const std::string directory = system_path(split_spec(spec).directory);
     std::int64_t count = 0;
@@ -68,8 +77,9 @@ void check_output_directory(Run& run) {
 }
 
 void rewrite_matching_files(Run& run, const std::string& spec) {
+    watch_signals(run);
     FindRecord record;
-    const int found = find_first(spec, kFindFiles, record);
+    const int found = find_first(run.readings, spec, kFindFiles, record);
     // Files gone since they were counted are simply not rewritten, but a directory that
     // can no longer be read is an error, not an empty one.
     if (found == kFindUnreadable) fail_run(run.screen, 1, "error opening input file.");

@@ -16,6 +16,8 @@ void process_files(Run& run) {
     run.buffers.emplace(*run.pattern, run.hooks.block_size, run.hooks.output_buffer);
     // When this fails (the name is an ordinary file, say), the first copy cannot be made.
     run.output_directory.open(system_path(run.settings.output_dir));
+    // The rewriting pass is a new search: it reads each directory once more.
+    run.readings = DirectoryReadings{};
     for (const std::string& spec : run.specs.entries) rewrite_matching_files(run, spec);
 }
 

@@ -1,7 +1,13 @@
 // Finding files and directories by a path whose last component may hold wildcards.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tvr {
@@ -23,8 +29,42 @@ struct FindRecord {
 constexpr int kFindNone = 1;        // no entry matches
 constexpr int kFindUnreadable = 2;  // the directory cannot be read
 
+// The directories that one pass over the file specifications has read: each is read
+// once, however many specifications name it, and every specification of it is matched
+// against that one reading.
+class DirectoryReadings {
+public:
+    // Called now and then while a large directory is read or matched, so that a signal
+    // can end the run; it may throw.
+    std::function<void()> poll;
+
+    // Fills the record with the ordinary files that pattern matches in dir (a path as
+    // the system takes it); false when dir cannot be read.
+    bool match(const std::string& dir, const std::string& pattern, FindRecord& record);
+
+private:
+    struct Entry {
+        std::string name;
+        unsigned char type;  // the entry type the directory gave
+        signed char kind;    // 1 an ordinary file, 2 a link to one, 0 neither, -1 not known yet
+    };
+    struct Reading {
+        std::string path;
+        bool readable = false;
+        std::vector<Entry> entries;          // in byte order of their names
+        std::vector<std::string> reversed;   // the names back to front, in byte order...
+        std::vector<std::uint32_t> by_end;   // ...and the entry each one is
+    };
+    Reading& read(const std::string& dir, std::pair<dev_t, ino_t> id);
+    void resolve(const Reading& reading, Entry& entry);
+    void index_ends(Reading& reading);
+    std::map<std::pair<dev_t, ino_t>, Reading> readings_;
+};
+
 // Starts a search; 0 when an entry was found (its name is in the record).
 int find_first(const std::string& spec, int mask, FindRecord& record);
+// The same within a pass, whose directories are read once.
+int find_first(DirectoryReadings& readings, const std::string& spec, int mask, FindRecord& record);
 // 0 when a further entry was found, else non-zero.
 int find_next(FindRecord& record);
 

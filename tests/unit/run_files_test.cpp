@@ -2,9 +2,11 @@
 // and everything that keeps the input files safe.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/signals.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
 
@@ -98,6 +100,7 @@ TEST_F(FilesTest, NoMatchNamesTheSpecificationInCapitals) {
         {{"-sfoo", "*.TXT", "none\xE9.md"}, "No files match 'NONE\xE9.MD'."},
         {{"-sfoo", "/"}, "No files match '/'."},
         {{"-sfoo", "a:*.txt"}, "No files match 'A:*.TXT'."},
+        {{"-sfoo", "*.TXT", "B*", "?.TXT", "X*", "A*", "Y*"}, "No files match 'X*'."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -106,6 +109,19 @@ TEST_F(FilesTest, NoMatchNamesTheSpecificationInCapitals) {
         EXPECT_EQ(r.backend->error, "[Error Message] " + c.message + "\n");
         EXPECT_FALSE(dir.exists("OUT"));
     }
+}
+
+TEST_F(FilesTest, SignalWhileCountingEndsTheRunBeforeAnythingIsMade) {
+    install_signal_handlers();
+    clear_pending_signal();
+    raise(SIGTERM);
+    MemoryBackend backend;
+    backend.line = true;
+    const int status = run_program({"-n", "-sfoo", "-rbar", "*.TXT", "-oOUT"}, backend);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+    clear_pending_signal();
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_FALSE(dir.exists("OUT"));
 }
 
 TEST_F(FilesTest, DirectoryPartAndDosSeparators) {
