@@ -79,7 +79,7 @@ void rewrite_file(Run& run) {
     window_printf(kit, "Searching file -->%-12s", run.found_name.c_str());
 
     InputFile input;
-    if (!input.open(run.input_path)) fail_run(run.screen, 1, "error opening input file.");
+    if (!input.open(run.input_path)) fail_with_cause(run, run.input_name, input.error(), "error opening input file.");
     run.output_path.text.resize(run.output_path.prefix_length);
     run.output_path.text += run.found_name;
     OutputFile output;
@@ -89,15 +89,16 @@ void rewrite_file(Run& run) {
     case OutputFile::IsInput:
         fail_run(run.screen, 1, "Output file is the input file itself.");
     case OutputFile::Failed:
-        fail_run(run.screen, 1, "error opening output file.");
+        fail_with_cause(run, run.output_path.text, output.error(), "error opening output file.");
     }
 
     FileSource source(run, input);
     FileSink sink(output, run.hooks.streams.fail_write_after);
     const RewriteResult result = rewrite_stream(*run.pattern, source, sink, *run.buffers);
-    if (result.status == RewriteResult::ReadError) fail_run(run.screen, 1, "error reading input file.");
+    if (result.status == RewriteResult::ReadError)
+        fail_with_cause(run, run.input_name, input.error(), "error reading input file.");
     if (result.status == RewriteResult::WriteError || !output.commit())
-        fail_run(run.screen, 1, "error writing output file.");
+        fail_with_cause(run, run.output_path.text, output.error(), "error writing output file.");
 
     window_printf(kit, "  %6llu replacement%s\n", (unsigned long long)result.replacements,
                   result.replacements == 1 ? "" : "s");

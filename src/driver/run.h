@@ -55,6 +55,7 @@ struct Run {
     std::vector<std::string> linked_inputs;
     OutputPath output_path;
     std::string input_path;  // the current input file: directory part and found name
+    std::string input_name;  // the same as the user wrote it (its own separators)
     std::string found_name;
     // Made once, before the first file.
     std::optional<Pattern> pattern;

@@ -15,17 +15,18 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-bool has_wildcards(const std::string& pattern) { return pattern.find_first_of("*?") != std::string::npos; }
-
 // A name without wildcards needs no walk through the directory: a shell that expands
 // *.txt into thousands of names must not make the run quadratic. A directory that is
 // not there holds no files; one that is there but cannot be read is an error.
 bool match_literal(const std::string& dir, const std::string& name, FindRecord& record) {
     const std::string path = dir + "/" + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-    const bool link = S_ISLNK(st.st_mode);
-    if (link && stat(path.c_str(), &st) != 0) return errno == ENOENT;
+    bool link = false;
+    if (lstat(path.c_str(), &st) != 0 || ((link = S_ISLNK(st.st_mode)) && stat(path.c_str(), &st) != 0)) {
+        if (errno == ENOENT) return true;
+        record.error = errno;
+        return false;
+    }
     if (S_ISREG(st.st_mode)) {
         record.names.push_back(name);
         record.links.push_back(link);
@@ -55,10 +56,23 @@ DirectoryReadings::Reading& DirectoryReadings::read(const std::string& dir, std:
     Reading& reading = readings_[id];
     reading.path = dir;
     DIR* d = opendir(dir.c_str());
-    if (!d) return reading;
+    // A directory removed since it was found holds no files.
+    reading.readable = !d && errno == ENOENT;
+    if (!d) {
+        reading.error = errno;
+        return reading;
+    }
     std::unique_ptr<DIR, int (*)(DIR*)> closer(d, closedir);
-    for (std::size_t n = 1; const dirent* e = readdir(d); ++n) {
+    for (std::size_t n = 1;; ++n) {
         if (poll && n % kPollEvery == 0) poll();
+        errno = 0;
+        const dirent* e = readdir(d);
+        if (!e && errno != 0) {
+            reading.error = errno;
+            reading.entries.clear();
+            return reading;
+        }
+        if (!e) break;
         const char* name = e->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
         reading.entries.push_back({name, e->d_type, -1});
@@ -108,13 +122,20 @@ bool DirectoryReadings::match(const std::string& dir, const std::string& pattern
     if (pattern.empty()) return true;
     if (!has_wildcards(pattern)) return match_literal(dir, pattern, record);
     struct stat st;
-    if (stat(dir.c_str(), &st) != 0) return errno == ENOENT;
+    if (stat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        record.error = errno;
+        return false;
+    }
     if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
+        record.error = ENOTDIR;
         return false;
     }
     Reading& reading = read(dir, {st.st_dev, st.st_ino});
-    if (!reading.readable) return false;
+    if (!reading.readable) {
+        record.error = reading.error;
+        return false;
+    }
 
     // Only names that begin with the pattern's text before its first wildcard, and end
     // with its text after the last, can match: whichever of the two narrows the names
@@ -214,6 +235,8 @@ int find_next(FindRecord& record) {
     return 0;
 }
 
-bool make_directory(const std::string& path) { return mkdir(system_path(path).c_str(), 0777) == 0; }
+bool has_wildcards(const std::string& pattern) { return pattern.find_first_of("*?") != std::string::npos; }
+
+int make_directory(const std::string& path) { return mkdir(system_path(path).c_str(), 0777) == 0 ? 0 : errno; }
 
 }  // namespace tvr

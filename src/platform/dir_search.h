@@ -23,6 +23,7 @@ struct FindRecord {
     std::size_t next = 0;
     std::string name;  // the entry found last
     bool is_link = false;  // whether it is a symbolic link (to an ordinary file)
+    int error = 0;  // why the directory (or a literal name) could not be read
 };
 
 // Results of find_first besides 0 (found).
@@ -39,7 +40,7 @@ public:
     std::function<void()> poll;
 
     // Fills the record with the ordinary files that pattern matches in dir (a path as
-    // the system takes it); false when dir cannot be read.
+    // the system takes it); false when dir cannot be read, with the reason in the record.
     bool match(const std::string& dir, const std::string& pattern, FindRecord& record);
 
 private:
@@ -51,6 +52,7 @@ private:
     struct Reading {
         std::string path;
         bool readable = false;
+        int error = 0;  // why it could not be read
         std::vector<Entry> entries;          // in byte order of their names
         std::vector<std::string> reversed;   // the names back to front, in byte order...
         std::vector<std::uint32_t> by_end;   // ...and the entry each one is
@@ -83,7 +85,10 @@ std::string system_path(const std::string& text);
 // other character itself; "*.*" matches every name.
 bool wildcard_match(const std::string& pattern, const std::string& name);
 
-// Makes the last directory of path; its parent must exist.
-bool make_directory(const std::string& path);
+// Whether a pattern holds '*' or '?'; one without is a name, looked up itself.
+bool has_wildcards(const std::string& pattern);
+
+// Makes the last directory of path; its parent must exist. 0, or the system's error.
+int make_directory(const std::string& path);
 
 }  // namespace tvr

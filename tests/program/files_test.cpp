@@ -84,5 +84,73 @@ TEST_F(FilesProgram, InputLinkedIntoTheOutputDirectoryIsRefused) {
     EXPECT_EQ(dir.read("OUT/a.txt"), "ORIGINAL foo\n");
 }
 
+// Every failure the system caused keeps its designed message and adds the reason, naming
+// the file or directory as the user knows it.
+TEST_F(FilesProgram, TheReasonForAFailure) {
+    const bool other_user = can_run_as_user();
+    std::string big;
+    for (int i = 0; i < 100000; ++i) big += "foo-line\n";
+    write_own("A.TXT", "foo\n", 0644);
+    write_own("BIG.TXT", big, 0644);
+    write_own("NOREAD.TXT", "foo\n", 0);
+    for (const char* d : {"SECRET", "RO", "ROOUT"}) {
+        dir.mkdir(d);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown((dir.path() + "/" + d).c_str(), test::kOtherUser, test::kOtherUser), 0);
+        }
+    }
+    write_own("SECRET/C.TXT", "foo\n", 0644);
+    chmod((dir.path() + "/SECRET").c_str(), 0);
+    chmod((dir.path() + "/RO").c_str(), 0555);
+    chmod((dir.path() + "/ROOUT").c_str(), 0555);
+    struct Case {
+        const char* name;
+        bool as_user;  // needs permission bits that bind
+        std::vector<std::string> args;
+        int file_size_limit, open_files_limit;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a file size limit", false, {"-oOUT", "A.TXT", "BIG.TXT"}, 200, -1,
+         "[Error Message] error writing output file.\ntvr: OUT/BIG.TXT: File too large\n"},
+        {"too many open files for the input", false, {"-oOUT", "A.TXT"}, -1, 4,
+         "[Error Message] error opening input file.\ntvr: A.TXT: Too many open files\n"},
+        {"too many open files for the copy", false, {"-oOUT", "A.TXT"}, -1, 5,
+         "[Error Message] error opening output file.\ntvr: OUT/A.TXT: Too many open files\n"},
+        {"a directory part that is a file", false, {"-oOUT", "A.TXT/*.TXT"}, -1, -1,
+         "[Error Message] No files match 'A.TXT/*.TXT'.\ntvr: A.TXT: Not a directory\n"},
+        {"an input the user may not read", true, {"-oOUT2", "NOREAD.TXT"}, -1, -1,
+         "[Error Message] error opening input file.\ntvr: NOREAD.TXT: Permission denied\n"},
+        {"a directory the user may not read", true, {"-oOUT2", "A.TXT", "SECRET\\*.TXT"}, -1, -1,
+         "[Error Message] No files match 'SECRET\\*.TXT'.\ntvr: SECRET: Permission denied\n"},
+        {"a name in a directory the user may not read", true, {"-oOUT2", "SECRET/C.TXT"}, -1, -1,
+         "[Error Message] No files match 'SECRET/C.TXT'.\ntvr: SECRET/C.TXT: Permission denied\n"},
+        {"an output directory the user may not write", true, {"-oROOUT", "A.TXT"}, -1, -1,
+         "[Error Message] error opening output file.\ntvr: ROOUT/A.TXT: Permission denied\n"},
+        {"an output directory the user may not make", true, {"-oRO/NEW", "A.TXT"}, -1, -1,
+         "[Error Message] Error creating output directory!!! Exiting....\ntvr: RO/NEW: Permission denied\n"},
+    };
+    int skipped = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.as_user && !other_user) {
+            ++skipped;
+            continue;
+        }
+        ProcessOptions o;
+        o.as_other_user = c.as_user;
+        o.file_size_limit_blocks = c.file_size_limit;
+        o.open_files_limit = c.open_files_limit;
+        std::vector<std::string> args = {"-n", "-sfoo", "-rbar"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult r = run(args, o);
+        EXPECT_FALSE(r.killed);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    chmod((dir.path() + "/SECRET").c_str(), 0755);
+    if (skipped) GTEST_SKIP() << skipped << " cases need a user other than root, and this test cannot run as one here";
+}
+
 }  // namespace
 }  // namespace tvr

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/dir_search.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace tvr {
@@ -200,11 +201,45 @@ TEST(FindDirectory, AnyEntryOfThatExactName) {
     EXPECT_EQ(find_first("DANGLING", kFindDirectory, r), 0);
     EXPECT_NE(find_first("O*", kFindDirectory, r), 0);  // taken literally
     EXPECT_NE(find_first("", kFindDirectory, r), 0);
-    EXPECT_TRUE(make_directory("NEW"));
-    EXPECT_FALSE(make_directory("MISSING/NEW"));
-    EXPECT_FALSE(make_directory(""));
-    EXPECT_TRUE(make_directory("OUT\\INNER"));
+    EXPECT_EQ(make_directory("NEW"), 0);
+    EXPECT_EQ(make_directory("MISSING/NEW"), ENOENT);
+    EXPECT_EQ(make_directory(""), ENOENT);
+    EXPECT_EQ(make_directory("NEW"), EEXIST);
+    EXPECT_EQ(make_directory("OUT\\INNER"), 0);
     EXPECT_TRUE(dir.exists("OUT/INNER"));
+}
+
+// The system's reason for a failure is handed back, for the line that names it.
+TEST(FileErrors, TheSystemsReasonIsKept) {
+    test::TempDir dir;
+    dir.mkdir("SUB");
+    dir.write("A.TXT", "x");
+    struct Case {
+        const char* path;
+        int error;
+    };
+    for (const Case& c : {Case{"MISSING", ENOENT}, Case{"SUB", EISDIR}, Case{"A.TXT/X", ENOTDIR}, Case{"A.TXT", 0}}) {
+        SCOPED_TRACE(c.path);
+        InputFile input;
+        EXPECT_EQ(input.open(c.path), c.error == 0);
+        EXPECT_EQ(input.error(), c.error);
+    }
+    OutputDirectory not_a_directory;
+    EXPECT_FALSE(not_a_directory.open("A.TXT"));
+    OutputFile output;
+    EXPECT_EQ(output.create(not_a_directory, "B.TXT", {}, 0644), OutputFile::Failed);
+    EXPECT_EQ(output.error(), ENOTDIR);
+    OutputDirectory here;
+    ASSERT_TRUE(here.open("."));
+    EXPECT_EQ(output.create(here, "SUB", {}, 0644), OutputFile::Failed);
+    EXPECT_EQ(output.error(), EISDIR);
+    FindRecord r;
+    EXPECT_EQ(find_first("A.TXT/*", kFindFiles, r), kFindUnreadable);
+    EXPECT_EQ(r.error, ENOTDIR);
+    EXPECT_EQ(find_first("A.TXT/B", kFindFiles, r), kFindUnreadable);
+    EXPECT_EQ(r.error, ENOTDIR);
+    EXPECT_EQ(find_first("MISSING/*", kFindFiles, r), kFindNone);
+    EXPECT_EQ(r.error, 0);
 }
 
 }  // namespace
