@@ -18,7 +18,12 @@ void process_files(Run& run) {
     run.output_directory.open(system_path(run.settings.output_dir));
     // The rewriting pass is a new search: it reads each directory once more.
     run.readings = DirectoryReadings{};
-    for (const std::string& spec : run.specs.entries) rewrite_matching_files(run, spec);
+    for (std::size_t i = 0; i < run.specs.entries.size(); ++i) {
+        if (run.specs.is_tree(i))
+            rewrite_tree_files(run, run.specs.entries[i]);
+        else
+            rewrite_matching_files(run, run.specs.entries[i]);
+    }
 }
 
 [[noreturn]] void run_steps(Run& run, const std::vector<std::string>& args, Backend& backend) {
@@ -43,12 +48,19 @@ void refuse_input_directories(Run& run) {
     const auto output = directory_id(system_path(run.settings.output_dir));
     if (!output) return;
     const char* const refusal = "Output directory must differ from the input directory.";
-    for (const std::string& spec : run.specs.entries) {
-        const std::string dir = split_spec(spec).directory;
-        if (directory_id(dir.empty() ? std::string(".") : system_path(dir)) == output) fail_run(run.screen, 1, refusal);
+    for (std::size_t i = 0; i < run.specs.entries.size(); ++i) {
+        const std::string dir = split_spec(run.specs.entries[i]).directory;
+        const std::string path = dir.empty() ? std::string(".") : system_path(dir);
+        // A tree must not lie inside the output directory either: its copies would be
+        // written among its own files.
+        const bool refused = run.specs.is_tree(i) ? directory_within(path, *output) : directory_id(path) == output;
+        if (refused) fail_run(run.screen, 1, refusal);
     }
     for (const std::string& path : run.linked_inputs)
         if (link_chain_enters(path, *output)) fail_run(run.screen, 1, refusal);
+    // A tree's copies go anywhere below the output directory.
+    for (const std::string& path : run.linked_tree_inputs)
+        if (link_chain_enters(path, *output, true)) fail_run(run.screen, 1, refusal);
 }
 
 int run_program(const std::vector<std::string>& args, Backend& backend, const RunHooks& hooks) {

@@ -17,6 +17,20 @@ std::optional<FileId> directory_id(const std::string& path) {
     return FileId{st.st_dev, st.st_ino};
 }
 
+bool directory_within(const std::string& path, const FileId& dir) {
+    struct stat st;
+    std::string at = path;
+    FileId last{};
+    for (int depth = 0; depth < 4096 && stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode); ++depth) {
+        const FileId here{st.st_dev, st.st_ino};
+        if (here == dir) return true;
+        if (depth > 0 && here == last) return false;  // the root is its own parent
+        last = here;
+        at += "/..";
+    }
+    return false;
+}
+
 namespace {
 
 // The directory that holds the name at the end of path: everything before its last
@@ -45,7 +59,7 @@ bool g_unnamed_allowed = true;
 
 }  // namespace
 
-bool link_chain_enters(const std::string& path, const FileId& directory) {
+bool link_chain_enters(const std::string& path, const FileId& directory, bool or_below) {
     std::string at = path;
     // As many steps as the system itself follows before it gives up (ELOOP).
     for (int step = 0; step < 40; ++step) {
@@ -54,7 +68,8 @@ bool link_chain_enters(const std::string& path, const FileId& directory) {
         // A relative link is read from the directory that holds the link, as the system
         // reads it; the directory part may itself pass through links, which stat follows.
         at = (*text)[0] == '/' ? *text : parent_of(at) + "/" + *text;
-        if (directory_id(parent_of(at)) == directory) return true;
+        if (or_below ? directory_within(parent_of(at), directory) : directory_id(parent_of(at)) == directory)
+            return true;
     }
     return false;
 }
@@ -86,6 +101,7 @@ bool InputFile::open(const std::string& path) {
     if (st.st_size >= (1 << 20)) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     id_ = {st.st_dev, st.st_ino};
     mode_ = st.st_mode;
+    size_ = std::uint64_t(st.st_size);
     return true;
 }
 
@@ -109,6 +125,21 @@ bool OutputDirectory::open(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     error_ = fd_ >= 0 ? 0 : errno;
     return fd_ >= 0;
+}
+
+bool OutputDirectory::make_parents(const std::string& name) const {
+    for (std::size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1)) {
+        const std::string part = name.substr(0, cut);
+        if (mkdirat(fd_, part.c_str(), 0777) == 0) continue;
+        if (errno != EEXIST) return false;
+        struct stat st;
+        if (fstatat(fd_, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+    }
+    return true;
 }
 
 OutputFile::~OutputFile() { discard(); }

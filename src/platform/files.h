@@ -22,10 +22,12 @@ struct FileId {
 
 // The identity of a directory (symbolic links followed), or none.
 std::optional<FileId> directory_id(const std::string& path);
+// Whether the directory at path is the directory dir or lies anywhere below it.
+bool directory_within(const std::string& path, const FileId& dir);
 
 // Whether path is a symbolic link any step of whose chain of links names an entry in
 // directory (path's own name excluded): a copy written there could replace a step.
-bool link_chain_enters(const std::string& path, const FileId& directory);
+bool link_chain_enters(const std::string& path, const FileId& directory, bool or_below = false);
 
 class InputFile {
 public:
@@ -42,12 +44,14 @@ public:
     bool seek(std::uint64_t offset);
     const FileId& id() const { return id_; }
     mode_t mode() const { return mode_; }
+    std::uint64_t size() const { return size_; }  // as the system reported it at opening
 
 private:
     int fd_ = -1;
     FileId id_;
     mode_t mode_ = 0;
     int error_ = 0;
+    std::uint64_t size_ = 0;
 };
 
 // An open directory that output files are made in.
@@ -60,6 +64,10 @@ public:
 
     bool open(const std::string& path);
     bool is_open() const { return fd_ >= 0; }
+    // Makes the directories that name (a path below this directory) lies in, as
+    // needed, with the usual permissions; false, with errno set, when one cannot be
+    // made or a name on the way is not a directory of its own (a link included).
+    bool make_parents(const std::string& name) const;
     int fd() const { return fd_; }
     int error() const { return error_; }  // why open failed
 

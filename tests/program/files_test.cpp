@@ -95,13 +95,14 @@ TEST_F(FilesProgram, TheReasonForAFailure) {
     write_own("A.TXT", "foo\n", 0644);
     write_own("BIG.TXT", big, 0644);
     write_own("NOREAD.TXT", "foo\n", 0);
-    for (const char* d : {"SECRET", "RO", "ROOUT"}) {
+    for (const char* d : {"SECRET", "RO", "ROOUT", "TREE", "TREE/SUB"}) {
         dir.mkdir(d);
         if (geteuid() == 0) {
             ASSERT_EQ(chown((dir.path() + "/" + d).c_str(), test::kOtherUser, test::kOtherUser), 0);
         }
     }
     write_own("SECRET/C.TXT", "foo\n", 0644);
+    write_own("TREE/SUB/NOREAD.TXT", "foo\n", 0);
     chmod((dir.path() + "/SECRET").c_str(), 0);
     chmod((dir.path() + "/RO").c_str(), 0555);
     chmod((dir.path() + "/ROOUT").c_str(), 0555);
@@ -123,6 +124,8 @@ TEST_F(FilesProgram, TheReasonForAFailure) {
          "[Error Message] No files match 'SECRET\\*.TXT'.\ntvr: SECRET: Permission denied\n"},
         {"a name in a directory the user may not read", true, {"-oOUT2", "SECRET/C.TXT"}, -1,
          "[Error Message] No files match 'SECRET/C.TXT'.\ntvr: SECRET/C.TXT: Permission denied\n"},
+        {"an input in a tree the user may not read", true, {"-oOUT3", "-t", "TREE/*.TXT"}, -1,
+         "[Error Message] error opening input file.\ntvr: TREE/SUB/NOREAD.TXT: Permission denied\n"},
         {"an output directory the user may not write", true, {"-oROOUT", "A.TXT"}, -1,
          "[Error Message] error opening output file.\ntvr: ROOUT/A.TXT: Permission denied\n"},
         {"an output directory the user may not make", true, {"-oRO/NEW", "A.TXT"}, -1,
