@@ -40,5 +40,8 @@ public:
 private:
     Run& run_;
 };
+// Ends the run in the error box with message; when the system gave a reason (error is
+// not 0), the line "tvr: PATH: REASON" names it, path being the name the user knows.
+[[noreturn]] void fail_with_cause(Run& run, const std::string& path, int error, const char* message);
 
 }  // namespace tvr

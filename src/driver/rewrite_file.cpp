@@ -75,7 +75,7 @@ public:
             if (std::size_t(left_) < n) n = std::size_t(left_);
         }
         const long long got = file_.read(into, n);
-        if (got < 0) error = errno;
+        if (got < 0) error = file_.error();
         if (left_ > 0 && got > 0) left_ -= got;
         if (got > 0) {
             progress_.done += std::uint64_t(got);
@@ -166,12 +166,12 @@ public:
 private:
     bool put(const std::uint8_t* bytes, std::size_t n) {
         if (file_.write(bytes, n)) return true;
-        error = errno;
+        error = file_.error();
         return false;
     }
     bool runs(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t n) {
         if (file_.write_runs(data, sizes, n)) return true;
-        error = errno;
+        error = file_.error();
         return false;
     }
 
@@ -187,7 +187,7 @@ struct CopyJob : PipelineJob {
     enum Failure { None, NoMemory, OpenInput, MakeCopy, Read, Write, Sync };
 
     CopyJob(const Run& run, Copying& copying)
-        : shared(copying.shared), input_path(run.input_path), found_name(run.found_name),
+        : shared(copying.shared), input_path(run.input_path), input_name(run.input_name), found_name(run.found_name),
           output_path(run.output_path.text.substr(0, run.output_path.prefix_length) + run.found_name),
           number(++copying.files_given), hint(copying.taken.note(run.found_name)) {}
 
@@ -203,10 +203,10 @@ struct CopyJob : PipelineJob {
     // Reads the input and writes the copy, which stays without its name.
     void copy(WorkerBuffers& buffers, Screen* screen, const std::atomic<bool>* stop) {
         InputFile input;
-        if (!input.open(input_path)) return fail(OpenInput, errno);
+        if (!input.open(input_path)) return fail(OpenInput, input.error());
         input_id = input.id();
         size = input.size();
-        if (!output.make(*shared.directory, found_name, input.mode(), hint)) return fail(MakeCopy, errno);
+        if (!output.make(*shared.directory, found_name, input.mode(), hint)) return fail(MakeCopy, output.error());
 
         // A block a little larger than the file takes it in one read, and the read that
         // finds its end; small files get small buffers.
@@ -229,7 +229,7 @@ struct CopyJob : PipelineJob {
         if (result.status == RewriteResult::WriteError || !sink.finish()) return fail(Write, sink.error);
         // A copy that replaces a file must be on the disk first; done here, on many
         // threads at once, the system writes many copies in one go.
-        if (output.name_taken() && !(stop && stop->load()) && !output.sync()) return fail(Sync, errno);
+        if (output.name_taken() && !(stop && stop->load()) && !output.sync()) return fail(Sync, output.error());
     }
 
     void fail(Failure f, int error_number) {
@@ -240,7 +240,7 @@ struct CopyJob : PipelineJob {
 
     const CopyShared& shared;
     WorkerBuffers* buffers_of = nullptr;
-    const std::string input_path, found_name, output_path;
+    const std::string input_path, input_name, found_name, output_path;
     const std::uint64_t number;  // the file's place in the run, from 1
     const OutputFile::NameHint hint;  // whether its name will be taken when it comes to take it
 
@@ -261,7 +261,7 @@ void commit_copy(Run& run, CopyJob& job) {
     case CopyJob::NoMemory:
         throw std::bad_alloc();
     case CopyJob::OpenInput:
-        fail_run(screen, 1, "error opening input file.");
+        fail_with_cause(run, job.input_name, job.error, "error opening input file.");
     default:
         break;
     }
@@ -272,25 +272,23 @@ void commit_copy(Run& run, CopyJob& job) {
     case OutputFile::IsInput:
         fail_run(screen, 1, "Output file is the input file itself.");
     case OutputFile::Failed:
-        fail_run(screen, 1, "error opening output file.");
+        fail_with_cause(run, job.output_path, job.output.error(), "error opening output file.");
     }
     switch (job.failure) {
     case CopyJob::MakeCopy:
-        fail_run(screen, 1, "error opening output file.");
+        fail_with_cause(run, job.output_path, job.error, "error opening output file.");
     case CopyJob::Read:
-        fail_run(screen, 1, "error reading input file.");
+        fail_with_cause(run, job.input_name, job.error, "error reading input file.");
     default:
         break;
     }
     // The directories a copy in a tree lies in, made as it comes to take its name.
-    if (job.found_name.find('/') != std::string::npos && !run.output_directory.make_parents(job.found_name)) {
-        note_failure_cause(screen, job.output_path, errno);
-        fail_run(screen, 1, "error opening output file.");
-    }
+    if (job.found_name.find('/') != std::string::npos && !run.output_directory.make_parents(job.found_name))
+        fail_with_cause(run, job.output_path, errno, "error opening output file.");
     switch (job.failure) {
     case CopyJob::Write:
     case CopyJob::Sync:
-        fail_run(screen, 1, "error writing output file.");
+        fail_with_cause(run, job.output_path, job.error, "error writing output file.");
     default:
         break;
     }
@@ -300,12 +298,20 @@ void commit_copy(Run& run, CopyJob& job) {
     case OutputFile::NameIsInput:
         fail_run(screen, 1, "Output file is the input file itself.");
     case OutputFile::NameRefused:
-        fail_run(screen, 1, "error opening output file.");
+        fail_with_cause(run, job.output_path, job.output.error(), "error opening output file.");
     case OutputFile::NotNamed:
-        fail_run(screen, 1, "error writing output file.");
+        fail_with_cause(run, job.output_path, job.output.error(), "error writing output file.");
     }
     window_printf(screen.kit, "  %6llu replacement%s\n", (unsigned long long)job.replacements,
                   job.replacements == 1 ? "" : "s");
+}
+
+// The progress line of a file, as far as its name: the name is data, padded to twelve
+// bytes as %-12s would.
+void show_searching(Kit& kit, const std::string& name) {
+    const std::size_t shown = name.size();
+    window_put_marked(kit,
+                      MarkedText("Searching file -->").data(name).text(std::string(shown < 12 ? 12 - shown : 0, ' ')));
 }
 
 // The oldest copy given: its progress line, the wait for it, its end.
@@ -313,7 +319,7 @@ void commit_head(Run& run) {
     check_signals(run.screen);  // as a one-at-a-time run does at every block
     Pipeline& pool = *run.copying->pool;
     const auto& head = static_cast<const CopyJob&>(pool.head());
-    window_printf(run.screen.kit, "Searching file -->%-12s", head.found_name.c_str());
+    show_searching(run.screen.kit, head.found_name);
     Screen& screen = run.screen;
     FileProgress progress;  // from the moment its line shows
     std::unique_ptr<PipelineJob> job = pool.take_head([&] {
@@ -354,7 +360,7 @@ void rewrite_file(Run& run) {
     Copying& copying = *run.copying;
     auto job = std::make_unique<CopyJob>(run, copying);
     if (!copying.pool) {
-        window_printf(run.screen.kit, "Searching file -->%-12s", run.found_name.c_str());
+        show_searching(run.screen.kit, run.found_name);
         job->copy(copying.buffers[0], &run.screen, nullptr);
         commit_copy(run, *job);
         return;

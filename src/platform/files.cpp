@@ -85,10 +85,17 @@ InputFile::~InputFile() {
 bool InputFile::open(const std::string& path) {
     // O_NONBLOCK: a name that has become a FIFO since it was found must not hang the
     // run; for an ordinary file it changes nothing.
+    error_ = 0;
     fd_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) {
+        error_ = errno;
+        return false;
+    }
     struct stat st;
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool found = fstat(fd_, &st) == 0;
+    if (!found || !S_ISREG(st.st_mode)) {
+        // Something other than an ordinary file has no system error; a directory has one.
+        error_ = !found ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
         ::close(fd_);
         fd_ = -1;
         return false;
@@ -104,6 +111,7 @@ long long InputFile::read(std::uint8_t* into, std::size_t n) {
     for (;;) {
         const ssize_t got = ::read(fd_, into, n);
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error_ = errno;
         return got;
     }
 }
@@ -117,6 +125,7 @@ OutputDirectory::~OutputDirectory() {
 bool OutputDirectory::open(const std::string& path) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    error_ = fd_ >= 0 ? 0 : errno;
     return fd_ >= 0;
 }
 
@@ -168,6 +177,11 @@ bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_
     name_ = name;
     mode_ = mode & 01777;
     synced_ = false;
+    error_ = dir.error();
+    if (!dir.is_open()) {
+        errno = error_;
+        return false;
+    }
     // Whether the copy will replace a file, so that it must be on the disk before it
     // takes the name; commit finds out again, in order.
     struct stat st;
@@ -179,10 +193,12 @@ bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_
         return true;
     }
 #endif
-    return make_temporary_name([&](const char* temp) {
+    const bool made = make_temporary_name([&](const char* temp) {
         fd_ = openat(dir_fd_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
         return fd_ >= 0;
     });
+    if (!made) error_ = errno;
+    return made;
 }
 
 OutputFile::Created OutputFile::check_name(const FileId& input) {
@@ -196,7 +212,7 @@ OutputFile::Created OutputFile::check_name(const FileId& input) {
         if (st.st_dev == input.dev && st.st_ino == input.ino) return IsInput;
         // A directory of that name is not replaced. Any file is, whatever its own
         // permission bits: the rename needs only the directory's.
-        if (S_ISDIR(st.st_mode)) return Failed;
+        if (S_ISDIR(st.st_mode)) return error_ = EISDIR, Failed;
     }
     return Ready;
 }
@@ -242,7 +258,7 @@ bool OutputFile::write(const std::uint8_t* bytes, std::size_t n) {
     while (n > 0) {
         const ssize_t put = ::write(fd_, bytes, n);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put <= 0) return error_ = put < 0 ? errno : EIO, false;
         bytes += put;
         n -= std::size_t(put);
     }
@@ -262,7 +278,7 @@ bool OutputFile::write_runs(const std::uint8_t* const* data, const std::size_t* 
         }
         ssize_t put = ::writev(fd_, v, n);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put <= 0) return error_ = put < 0 ? errno : EIO, false;
         // Step over what went out; a short write goes on from inside a run.
         while (next < count && std::size_t(put) >= sizes[next] - skip) {
             put -= ssize_t(sizes[next] - skip);
@@ -276,7 +292,7 @@ bool OutputFile::write_runs(const std::uint8_t* const* data, const std::size_t* 
 
 bool OutputFile::sync() {
     if (fd_ < 0) return false;
-    if (fdatasync(fd_) != 0) return false;
+    if (fdatasync(fd_) != 0) return error_ = errno, false;
     synced_ = true;
     return true;
 }
@@ -286,6 +302,7 @@ OutputFile::Committed OutputFile::commit(const FileId& input) {
     // Ends the copy with the result, keeping errno for the caller.
     const auto fail = [this](Committed result) {
         const int error = errno;
+        if (result == NotNamed) error_ = error;
         discard();
         errno = error;
         return result;

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -36,6 +38,8 @@ public:
 
     // Opens an ordinary file for reading; false for anything else or on an error.
     bool open(const std::string& path);
+    // The system's error number of the last failure (opening, reading), or 0.
+    int error() const { return error_; }
     long long read(std::uint8_t* into, std::size_t n);
     bool seek(std::uint64_t offset);
     const FileId& id() const { return id_; }
@@ -46,6 +50,7 @@ private:
     int fd_ = -1;
     FileId id_;
     mode_t mode_ = 0;
+    int error_ = 0;
     std::uint64_t size_ = 0;
 };
 
@@ -67,9 +72,11 @@ public:
     // made or a name on the way is not a directory of its own (a link included).
     bool make_parents(const std::string& name) const;
     int fd() const { return fd_; }
+    int error() const { return error_; }  // why open failed
 
 private:
     int fd_ = -1;
+    int error_ = EBADF;
 };
 
 // A copy in the making: a new file in the output directory that gets its name only when
@@ -92,14 +99,12 @@ public:
     // Whether the name is taken, as far as the caller knows.
     enum NameHint { Unknown, Free, Taken };
     // Makes the new file that the copy is written into, and notes whether the name is
-    // taken (looking at the directory when the hint is Unknown); false on an error
-    // (errno tells).
+    // taken (looking at the directory when the hint is Unknown); false on an error.
     bool make(const OutputDirectory& dir, const std::string& name, mode_t mode, NameHint hint = Unknown);
     // The checks on the name as the directory holds it now: IsInput when it leads to the
-    // input itself, Failed when it is a directory; any other file of the
-    // name is replaced. A
-    // name that was free when the copy was made is left to commit, which finds out
-    // anyway.
+    // input itself, Failed when it is a directory; any other file of the name is
+    // replaced. A name that was free when the copy was made is left to commit, which
+    // finds out anyway.
     Created check_name(const FileId& input);
     // True when the name was taken when the copy was made, or when commit found it so.
     bool name_taken() const { return name_taken_; }
@@ -107,16 +112,19 @@ public:
     // Writes count runs of bytes, in order, with as few system calls as it can.
     bool write_runs(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count);
     // Puts the copy's data on the disk, so that it may replace an earlier file; false
-    // on an error (errno tells).
+    // on an error.
     bool sync();
     enum Committed { Named, NameIsInput, NameRefused, NotNamed };
     // Closes the copy and gives it its name: a free name is taken at once; a taken one
     // is replaced by a rename, once the copy is on the disk, so that the name always
     // holds either the earlier file or the complete copy. A name taken since the copy
     // was made is checked as check_name does (NameIsInput, NameRefused). NotNamed on an
-    // error (errno tells). The copy is removed on every result but Named.
+    // error. The copy is removed on every result but Named.
     Committed commit(const FileId& input);
     void discard();
+    // The system's error number of the last failure (make, check_name, write, sync,
+    // commit), or 0.
+    int error() const { return error_; }
 
 private:
     bool make_temporary_name(const std::function<bool(const char*)>& make);
@@ -128,6 +136,7 @@ private:
     bool unnamed_ = false;      // made with O_TMPFILE
     bool name_taken_ = false;   // a file of the name existed when the copy began
     bool synced_ = false;       // the copy's data is on the disk
+    int error_ = 0;
     std::string name_, temp_;
 };
 

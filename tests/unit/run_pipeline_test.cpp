@@ -96,12 +96,12 @@ TEST_F(PipelineTest, AFailureInTheMiddleEndsTheRunWhereOneAtATimeEndsIt) {
          }, nullptr,
          "[Error Message] error writing output file.\n"},
         {"a directory where the copy goes", nullptr, [](const test::TempDir& d) { d.mkdir("OUT/F03.TXT"); },
-         "[Error Message] error opening output file.\n"},
+         "[Error Message] error opening output file.\ntvr: OUT/F03.TXT: Is a directory\n"},
         {"the copy would be the input itself", nullptr,
          [](const test::TempDir& d) { link((d.path() + "/IN/F03.TXT").c_str(), (d.path() + "/OUT/F03.TXT").c_str()); },
          "[Error Message] Output file is the input file itself.\n"},
         {"an input that cannot be opened", nullptr, [](const test::TempDir& d) { chmod((d.path() + "/IN/F03.TXT").c_str(), 0); },
-         "[Error Message] error opening input file.\n"},
+         "[Error Message] error opening input file.\ntvr: IN/F03.TXT: Permission denied\n"},
     };
     const std::string header =
         "Output directory exists...\n"
