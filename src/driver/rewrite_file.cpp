@@ -229,7 +229,10 @@ struct CopyJob : PipelineJob {
         if (result.status == RewriteResult::WriteError || !sink.finish()) return fail(Write, sink.error);
         // A copy that replaces a file must be on the disk first; done here, on many
         // threads at once, the system writes many copies in one go.
-        if (output.name_taken() && !(stop && stop->load()) && !output.sync()) return fail(Sync, output.error());
+        if (output.name_taken() && !(stop && stop->load())) {
+            if (hit && shared.faults.fail_sync) return fail(Sync, EIO);
+            if (!output.sync()) return fail(Sync, output.error());
+        }
     }
 
     void fail(Failure f, int error_number) {
@@ -292,6 +295,7 @@ void commit_copy(Run& run, CopyJob& job) {
     default:
         break;
     }
+    // Last, before the copy takes its name, anything else that must end the run first.
     switch (job.output.commit(job.input_id)) {
     case OutputFile::Named:
         break;

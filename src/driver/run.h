@@ -38,6 +38,7 @@ struct OutputPath {
 struct StreamFaults {
     long long fail_read_after = -1;   // bytes of each input file read before reading fails
     long long fail_write_after = -1;  // bytes of each output file written before writing fails
+    bool fail_sync = false;           // putting a copy on the disk fails (as with EIO)
     long long only_file = 0;          // the file (counted from 1 in the run) they hit; 0 for every file
 };
 

@@ -95,6 +95,13 @@ TEST_F(PipelineTest, AFailureInTheMiddleEndsTheRunWhereOneAtATimeEndsIt) {
              h.streams.fail_write_after = 5;
          }, nullptr,
          "[Error Message] error writing output file.\n"},
+        {"the disk fails to keep a copy that replaces a file",
+         [&](RunHooks& h) {
+             third(h);
+             h.streams.fail_sync = true;
+         },
+         [](const test::TempDir& d) { d.write("OUT/F03.TXT", "earlier copy"); },
+         "[Error Message] error writing output file.\ntvr: OUT/F03.TXT: Input/output error\n"},
         {"a directory where the copy goes", nullptr, [](const test::TempDir& d) { d.mkdir("OUT/F03.TXT"); },
          "[Error Message] error opening output file.\ntvr: OUT/F03.TXT: Is a directory\n"},
         {"the copy would be the input itself", nullptr,
@@ -121,6 +128,9 @@ TEST_F(PipelineTest, AFailureInTheMiddleEndsTheRunWhereOneAtATimeEndsIt) {
             if (c.hooks) c.hooks(hooks);
             const RunOutcome r = run_line_mode({"-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, {}, hooks);
             const Seen seen{r.status, r.backend->output, r.backend->error, listing()};
+            if (std::string(c.name).find("replaces") != std::string::npos) {
+                EXPECT_EQ(dir.read("OUT/F03.TXT"), "earlier copy");  // a failed copy leaves the earlier one
+            }
             if (!one_at_a_time) {
                 // Files 1 and 2 are done and named, the third one's line has no count.
                 EXPECT_EQ(seen.status, 1);
