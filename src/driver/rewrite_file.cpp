@@ -49,6 +49,7 @@ namespace {
 
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHeld = 32 << 10;  // writes gathered for a copy up to this many bytes
+constexpr long kFilesKeptFree = 32;      // open files left for the rest of the run
 
 // The input as the rewriter reads it. On the run's own thread each block is a moment to
 // notice a signal, to show how far a long file has come and to let the screen catch up;
@@ -333,7 +334,16 @@ void commit_head(Run& run) {
         show_file_progress(screen, progress);
         kit_tick(screen.kit);
     });
-    commit_copy(run, static_cast<CopyJob&>(*job));
+    auto& copy = static_cast<CopyJob&>(*job);
+    // Out of open files while other copies held theirs: made again here, now that the
+    // files before it are named and closed, as a run one at a time would make it.
+    if ((copy.failure == CopyJob::OpenInput || copy.failure == CopyJob::MakeCopy) &&
+        (copy.error == EMFILE || copy.error == ENFILE)) {
+        copy.failure = CopyJob::None;
+        copy.error = 0;
+        copy.copy(run.copying->buffers.back(), &screen, nullptr);
+    }
+    commit_copy(run, copy);
 }
 
 }  // namespace
@@ -346,12 +356,23 @@ CopyingScope::CopyingScope(Run& run) : run_(run) {
     copying->shared.largest_block = run.hooks.block_size;
     copying->shared.output_buffer = run.hooks.output_buffer;
     copying->shared.read_pause_ms = run.hooks.read_pause_ms;
-    const unsigned threads = run.hooks.threads ? run.hooks.threads : default_thread_count();
-    copying->buffers.resize(threads);
+    unsigned threads = run.hooks.threads ? run.hooks.threads : default_thread_count();
+    // Each copy made and not yet named holds a file open, and a copy in the making two: a
+    // few per thread keep the threads busy while the run's own thread names them. Under
+    // a tight limit on open files, fewer threads, or one, as a run one at a time needs.
+    std::size_t window = 8 * threads;
+    const long free = free_file_descriptors();
+    if (free >= 0) {
+        const long spare = free - kFilesKeptFree;  // for the directories the run reads
+        while (threads > 1 && long(window + threads) > spare) {
+            threads = threads / 2;
+            window = 8 * threads;
+        }
+        if (threads > 1 && spare < long(window + threads)) threads = 1;
+    }
+    copying->buffers.resize(threads + 1);  // the last for the run's own thread
     copying->taken.start(run.output_directory);
-    // Each copy made and not yet named holds a file open: a few per thread keep the
-    // threads busy while the run's own thread names them.
-    if (threads > 1) copying->pool = std::make_unique<Pipeline>(threads, 8 * threads);
+    if (threads > 1) copying->pool = std::make_unique<Pipeline>(threads, window);
     run.copying = copying.release();
 }
 
@@ -365,7 +386,7 @@ void rewrite_file(Run& run) {
     auto job = std::make_unique<CopyJob>(run, copying);
     if (!copying.pool) {
         show_searching(run.screen.kit, run.found_name);
-        job->copy(copying.buffers[0], &run.screen, nullptr);
+        job->copy(copying.buffers.back(), &run.screen, nullptr);
         commit_copy(run, *job);
         return;
     }

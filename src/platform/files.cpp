@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -77,6 +78,17 @@ bool link_chain_enters(const std::string& path, const FileId& directory, bool or
 }
 
 void allow_unnamed_copies(bool allowed) { g_unnamed_allowed = allowed; }
+
+long free_file_descriptors() {
+    struct rlimit limit;
+    // Past some thousands there is room for whatever a run holds open.
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 4096) return -1;
+    const long most = long(limit.rlim_cur);
+    long open = 0;
+    for (long fd = 0; fd < most; ++fd)
+        if (fcntl(int(fd), F_GETFD) != -1) ++open;
+    return most - open;
+}
 
 InputFile::~InputFile() {
     if (fd_ >= 0) ::close(fd_);

@@ -29,6 +29,10 @@ bool directory_within(const std::string& path, const FileId& dir);
 // directory (path's own name excluded): a copy written there could replace a step.
 bool link_chain_enters(const std::string& path, const FileId& directory, bool or_below = false);
 
+// How many more files this process may open at the moment, within its limit; -1 when
+// there is no limit to speak of.
+long free_file_descriptors();
+
 class InputFile {
 public:
     InputFile() = default;

@@ -41,6 +41,7 @@ bool restrict_processors() {
     const char* text = std::getenv("TVR_TEST_CPUS");
     if (!text) return true;
     long want = std::strtol(text, nullptr, 10);
+    if (want <= 0) return true;
     cpu_set_t have, keep;
     CPU_ZERO(&keep);
     if (sched_getaffinity(0, sizeof have, &have) != 0) return false;
