@@ -96,6 +96,8 @@ void rewrite_file(Run& run) {
     FileSink sink(output, run.hooks.streams.fail_write_after);
     const RewriteResult result = rewrite_stream(*run.pattern, source, sink, *run.buffers);
     if (result.status == RewriteResult::ReadError) fail_run(run.screen, 1, "error reading input file.");
+    // The log of the copies made so far is written before this one takes its name.
+    check_output_stream(run.screen);
     if (result.status == RewriteResult::WriteError || !output.commit())
         fail_run(run.screen, 1, "error writing output file.");
 

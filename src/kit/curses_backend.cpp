@@ -116,7 +116,7 @@ public:
             done += std::size_t(n);
         }
     }
-    bool read_line(std::string&, const WaitPoll&) override { return false; }
+    LineRead read_line(std::string&, std::size_t, const WaitPoll&) override { return {LineRead::End}; }
 
     void leave() override {
         if (!screen_) return;
