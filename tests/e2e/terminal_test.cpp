@@ -480,7 +480,7 @@ TEST_F(TerminalTest, ResizesAtAPromptRedrawTheScreen) {
 
 // Screen mode only where the layout can be drawn: a terminal description that cannot
 // place the cursor, or a terminal smaller than 80x24, runs in line mode (the transcript
-// on the terminal, no key waited for). Without an alternate screen (vt100, linux) the
+// on the terminal, no key waited for). Without an alternate screen (vt100, vt220) the
 // screen is cleared at the end, the cursor at the top, instead of keeping the last frame.
 TEST_F(TerminalTest, ScreenModeOnlyWhereTheLayoutCanBeDrawn) {
     dir_.write("A.TXT", "foo foo\n");
@@ -497,7 +497,7 @@ TEST_F(TerminalTest, ScreenModeOnlyWhereTheLayoutCanBeDrawn) {
         {"", {80, 23}, Line},
         {"", {80, 24}, Screen},
         {"vt100", kLayoutSize, ScreenThenCleared},
-        {"linux", kLayoutSize, ScreenThenCleared},
+        {"vt220", kLayoutSize, ScreenThenCleared},
     };
     const std::string command = "\"$TVR\" -sfoo -rbar -oOUT A.TXT; echo \"exit=$?\"";
     const std::vector<std::string> transcript = {"Output directory does not exist...",
