@@ -43,6 +43,10 @@ public:
     virtual int rows() const = 0;
     virtual int cols() const = 0;
     virtual bool monochrome() const = 0;
+    // False when blinking text is not wanted (NO_COLOR).
+    virtual bool blink() const { return true; }
+    // The terminal shows UTF-8: data may be drawn as its characters.
+    virtual bool utf8_locale() const { return false; }
     virtual bool cursor_hidden() const { return false; }
     virtual void initial_cursor(int& row, int& col) const { row = col = 0; }
     // What the screen shows when the program starts; a terminal cannot be read back,
@@ -75,5 +79,10 @@ public:
     // Gives the terminal back as it was before the program started.
     virtual void leave() = 0;
 };
+
+// Whether the value of NO_COLOR (null when it is not set) asks for no colour and no
+// blinking: any value but the empty one does. A backend that is asked so reports a
+// monochrome display without blink.
+bool no_color_requested(const char* value);
 
 }  // namespace tvr

@@ -1,5 +1,6 @@
 // The only file that speaks to curses. Cells are drawn as code page 437 glyphs (Unicode
-// in a UTF-8 locale, line-drawing characters and '?' otherwise) in the PC colours.
+// in a UTF-8 locale, line-drawing characters and '?' otherwise), or as the character of
+// data a cell holds in a UTF-8 locale, in the PC colours.
 #define NCURSES_WIDECHAR 1
 #include "kit/curses_backend.h"
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "kit/cp437.h"
@@ -73,7 +75,8 @@ class CursesBackend : public Backend {
 public:
     CursesBackend(SCREEN* screen, bool clear_at_end) : screen_(screen), clear_at_end_(clear_at_end) {
         utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-        colour_ = has_colors();
+        no_color_ = no_color_requested(std::getenv("NO_COLOR"));
+        colour_ = has_colors() && !no_color_;
         if (colour_) {
             start_color();
             bright_colours_ = COLORS >= 16;
@@ -97,6 +100,8 @@ public:
     int rows() const override { return LINES; }
     int cols() const override { return COLS; }
     bool monochrome() const override { return !colour_; }
+    bool blink() const override { return !no_color_; }
+    bool utf8_locale() const override { return utf8_; }
 
     void present(const CellGrid& grid, int row, int col, bool force) override {
         if (!screen_) return;
@@ -324,12 +329,17 @@ private:
         const short pair = pair_of(cell.attr);
         const attr_t a = attrs_of(cell.attr);
         if (utf8_) {
-            wchar_t text[2] = {wchar_t(cp437_glyph(cell.ch)), 0};
+            char32_t shown = cell.code_point != 0 ? cell.code_point : cp437_glyph(cell.ch);
+            // The kit's own table said one column; should the terminal's library think
+            // otherwise, a stand-in keeps every later cell in its place.
+            if (cell.code_point != 0 && ::wcwidth(wchar_t(shown)) != 1) shown = U'?';
+            wchar_t text[2] = {wchar_t(shown), 0};
             cchar_t cc;
             setcchar(&cc, text, a, pair, nullptr);
             mvadd_wch(r, c, &cc);
         } else {
-            mvaddch(r, c, ascii_glyph(cell.ch) | a | COLOR_PAIR(pair));
+            const chtype shown = cell.code_point != 0 ? chtype('?') : ascii_glyph(cell.ch);
+            mvaddch(r, c, shown | a | COLOR_PAIR(pair));
         }
     }
 
@@ -361,6 +371,7 @@ private:
     SCREEN* screen_;
     bool clear_at_end_;
     bool utf8_ = false;
+    bool no_color_ = false;
     bool colour_ = false;
     bool bright_colours_ = false;
     short pairs_[128] = {};

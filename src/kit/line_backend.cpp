@@ -30,21 +30,6 @@ int write_all(int fd, const std::string& bytes) {
 
 }  // namespace
 
-std::string terminal_safe(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char b : bytes) {
-        const bool harmless = b == 7 || b == 8 || b == 9 || b == 10 || b == 13;
-        if ((b < 0x20 && !harmless) || b == 0x7F) {
-            out += '^';
-            out += char(b ^ 0x40);
-        } else {
-            out += char(b);
-        }
-    }
-    return out;
-}
-
 LineBackend::LineBackend()
     : last_flush_(std::chrono::steady_clock::now()),
       input_(kInputChunk, '\0'),
@@ -61,16 +46,16 @@ void LineBackend::present(const CellGrid&, int, int, bool force) {
 // Line mode never waits for a key: a message box goes by at once.
 InputEvent LineBackend::read_input(const WaitPoll&) { return {InputEvent::Key, 0x1C0D}; }
 
+// To a terminal, data is shown with its controls as visible escapes; a pipe or a file
+// gets every byte as it is.
 void LineBackend::write_output(const MarkedText& text) {
-    const std::string bytes = text.bytes();
-    pending_ += out_tty_ ? terminal_safe(bytes) : bytes;
+    pending_ += out_tty_ ? terminal_text(text) : text.bytes();
     if (pending_.size() >= 65536) flush_output();
 }
 
 void LineBackend::write_error(const MarkedText& text) {
-    const std::string bytes = text.bytes();
     flush_output();
-    write_all(2, err_tty_ ? terminal_safe(bytes) : bytes);
+    write_all(2, err_tty_ ? terminal_text(text) : text.bytes());
 }
 
 // Once standard output has failed, nothing more is written to it: the run is about to

@@ -37,8 +37,4 @@ private:
     bool out_tty_, err_tty_;
 };
 
-// Makes control bytes harmless for a terminal: everything but bell, backspace, tab,
-// line feed and carriage return is shown in caret notation (^[ for escape).
-std::string terminal_safe(const std::string& bytes);
-
 }  // namespace tvr

@@ -71,6 +71,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             setrlimit(RLIMIT_FSIZE, &lim);
         }
         if (options.open_files_limit >= 0) {
+            // Only the three standard streams count against the limit, whatever the
+            // test runner left open.
+            for (int fd = 3; fd < 4096; ++fd) close(fd);
             rlimit lim{rlim_t(options.open_files_limit), rlim_t(options.open_files_limit)};
             setrlimit(RLIMIT_NOFILE, &lim);
         }

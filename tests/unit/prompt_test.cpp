@@ -67,7 +67,8 @@ TEST_F(PromptTest, LineEditor) {
         {"backspace after 55", keys(std::string(55, 'k') + "\bZ\r"), std::string(54, 'k') + "Z"},
         {"case kept", keys("AbC\r"), "AbC"},
         {"keys without a character", join({up, f1, alt_x}, keys("f\r")), "f"},
-        {"tab and control characters", keys("a\tb\x01\r"), "a    b☺"},
+        // Typed bytes are data: a tab is its glyph and moves nothing.
+        {"tab and control characters", keys("a\tb\x01\r"), "a○b☺"},
         {"mouse: left release is enter", join(join({left_up}, keys("q")), {move, left_up}), "q", true},
         {"no mouse: clicks do nothing", join(join({left_up}, keys("q")), keys("\r")), "q", false},
     };

@@ -2,9 +2,11 @@
 // and everything that keeps the input files safe.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/signals.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
 
@@ -99,6 +101,7 @@ TEST_F(FilesTest, NoMatchNamesTheSpecificationInCapitals) {
         {{"-sfoo", "*.TXT", "none\xE9.md"}, "No files match 'NONE\xE9.MD'."},
         {{"-sfoo", "/"}, "No files match '/'."},
         {{"-sfoo", "a:*.txt"}, "No files match 'A:*.TXT'."},
+        {{"-sfoo", "*.TXT", "B*", "?.TXT", "X*", "A*", "Y*"}, "No files match 'X*'."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -107,6 +110,19 @@ TEST_F(FilesTest, NoMatchNamesTheSpecificationInCapitals) {
         EXPECT_EQ(r.backend->error, "[Error Message] " + c.message + "\n");
         EXPECT_FALSE(dir.exists("OUT"));
     }
+}
+
+TEST_F(FilesTest, SignalWhileCountingEndsTheRunBeforeAnythingIsMade) {
+    install_signal_handlers();
+    clear_pending_signal();
+    raise(SIGTERM);
+    MemoryBackend backend;
+    backend.line = true;
+    const int status = run_program({"-n", "-sfoo", "-rbar", "*.TXT", "-oOUT"}, backend);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+    clear_pending_signal();
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_FALSE(dir.exists("OUT"));
 }
 
 TEST_F(FilesTest, DirectoryPartAndDosSeparators) {
@@ -132,10 +148,12 @@ TEST_F(FilesTest, OutputDirectoryFoundCreatedOrRefused) {
         {"-oHAVE", "Output directory exists...\nSearch", "[Exit Message] Normal Completion.\n", 0},
         {"-oNEW", "Output directory does not exist...\nCreating 'NEW'\nSearch", "[Exit Message] Normal Completion.\n", 0},
         {"-oMISSING/NEW", "Output directory does not exist...\nCreating 'MISSING/NEW'\n",
-         "[Error Message] Error creating output directory!!! Exiting....\n", 1},
+         "[Error Message] Error creating output directory!!! Exiting....\ntvr: MISSING/NEW: No such file or directory\n",
+         1},
         {"-o", "Output directory does not exist...\nCreating ''\n",
-         "[Error Message] Error creating output directory!!! Exiting....\n", 1},
-        {"-oPLAIN", "Output directory exists...\nSearch", "[Error Message] error opening output file.\n", 1},
+         "[Error Message] Error creating output directory!!! Exiting....\ntvr: : No such file or directory\n", 1},
+        {"-oPLAIN", "Output directory exists...\nSearch",
+         "[Error Message] error opening output file.\ntvr: PLAIN/A.TXT: Not a directory\n", 1},
         {"-oHAVE\\SUB", "Output directory does not exist...\nCreating 'HAVE\\SUB'\nSearch",
          "[Exit Message] Normal Completion.\n", 0},
     };
@@ -407,7 +425,7 @@ TEST_F(FilesTest, OutputNameTakenByADirectory) {
     dir.mkdir("OUT/A.TXT");
     const RunOutcome r = run_line_mode({"-sfoo", "-rbar", "-oOUT", "A.TXT"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.backend->error, "[Error Message] error opening output file.\n");
+    EXPECT_EQ(r.backend->error, "[Error Message] error opening output file.\ntvr: OUT/A.TXT: Is a directory\n");
     EXPECT_TRUE(no_temporary_files("OUT"));
 }
 
@@ -463,7 +481,8 @@ TEST_F(FilesTest, DirectoryThatCannotBeReadAnyMoreIsAnError) {
             return MemoryBackend::read_line(text, limit, poll);
         }
     };
-    for (const char* spec : {"DOCS/*.TXT", "DOCS/C.TXT"}) {
+    const std::pair<const char*, const char*> specs[] = {{"DOCS/*.TXT", "DOCS"}, {"DOCS\\C.TXT", "DOCS\\C.TXT"}};
+    for (const auto& [spec, path] : specs) {
         SCOPED_TRACE(spec);
         rmdir("DOCS");
         unlink("DOCS");
@@ -473,7 +492,8 @@ TEST_F(FilesTest, DirectoryThatCannotBeReadAnyMoreIsAnError) {
         backend->line = true;
         backend->lines = {"OUT"};
         EXPECT_EQ(run_program({"-n", "-sfoo", "-rbar", "A.TXT", spec}, *backend), 1);
-        EXPECT_EQ(backend->error.substr(backend->error.find("[Error")), "[Error Message] error opening input file.\n");
+        EXPECT_EQ(backend->error.substr(backend->error.find("[Error")),
+                  "[Error Message] error opening input file.\ntvr: " + std::string(path) + ": Not a directory\n");
         EXPECT_EQ(dir.read("OUT/A.TXT"), "bar one\r\nbar\r\n");  // the files before it are done
     }
 }
