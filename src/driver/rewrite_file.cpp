@@ -289,6 +289,8 @@ void commit_copy(Run& run, CopyJob& job) {
     // The directories a copy in a tree lies in, made as it comes to take its name.
     if (job.found_name.find('/') != std::string::npos && !run.output_directory.make_parents(job.found_name))
         fail_with_cause(run, job.output_path, errno, "error opening output file.");
+    // The log of the copies made so far is written before this one takes its name.
+    check_output_stream(run.screen);
     switch (job.failure) {
     case CopyJob::Write:
     case CopyJob::Sync:
@@ -296,7 +298,6 @@ void commit_copy(Run& run, CopyJob& job) {
     default:
         break;
     }
-    // Last, before the copy takes its name, anything else that must end the run first.
     switch (job.output.commit(job.input_id)) {
     case OutputFile::Named:
         break;

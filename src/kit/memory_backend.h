@@ -28,6 +28,8 @@ public:
     CellGrid user_screen;            // what the screen showed before; blank when empty
     std::deque<InputEvent> keys;     // what the user presses, in order
     std::deque<std::string> lines;   // line mode: standard input, one line each
+    int input_error = 0;             // once the lines run out, reading fails with this errno
+    long long fail_output_after = -1;  // standard output fails (disk full) beyond this many bytes
 
     // What the run did.
     std::string output;                  // standard output
@@ -71,7 +73,8 @@ public:
         output += output_terminal ? terminal_text(text) : text.bytes();
     }
     void write_error(const MarkedText& text) override { error += error_terminal ? terminal_text(text) : text.bytes(); }
-    bool read_line(std::string& text, const WaitPoll& poll) override;
+    int flush_output() override;
+    LineRead read_line(std::string& text, std::size_t limit, const WaitPoll& poll) override;
     void before_restore(const CellGrid& grid) override { end_screen = grid; }
     void restored(const CellGrid& grid, int row, int col) override {
         restored_screen = grid;

@@ -14,6 +14,7 @@ namespace tvr {
 namespace {
 
 using test::RunOutcome;
+using test::run_in_memory;
 using test::run_line_mode;
 
 class FilesTest : public ::testing::Test {
@@ -384,6 +385,41 @@ TEST_F(FilesTest, BothWaysOfMakingACopy) {
     allow_unnamed_copies(true);
 }
 
+// Standard output that fails half-way (a full disk): the copies whose log was written
+// stay, the next one never takes its name, and the run ends in the error box.
+TEST_F(FilesTest, StandardOutputThatFailsEndsTheRunBeforeTheNextCopy) {
+    dir.write("C.TXT", "foo\n");
+    dir.mkdir("OUT");
+    const RunOutcome whole = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "*.TXT"});
+    ASSERT_EQ(whole.status, 0);
+    for (const std::string& name : dir.list("OUT")) unlink(("OUT/" + name).c_str());
+    const std::size_t before_b = whole.backend->output.find("Searching file -->B.TXT");
+    ASSERT_NE(before_b, std::string::npos);
+    struct Case {
+        long long fail_after;
+        std::vector<std::string> copies;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {(long long)before_b, {"A.TXT"}},
+        {(long long)whole.backend->output.size() - 1, {"A.TXT", "B.TXT", "C.TXT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fail_after);
+        const RunOutcome r = run_in_memory({"-n", "-sfoo", "-rbar", "-oOUT", "*.TXT"}, [&](MemoryBackend& b) {
+            b.line = true;
+            b.fail_output_after = c.fail_after;
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.backend->error,
+                  "[Error Message] error writing standard output.\n"
+                  "tvr: standard output: No space left on device\n");
+        EXPECT_EQ(dir.list("OUT"), c.copies);
+        EXPECT_TRUE(no_temporary_files("OUT"));
+        for (const std::string& name : c.copies) unlink(("OUT/" + name).c_str());
+    }
+}
+
 TEST_F(FilesTest, OutputNameTakenByADirectory) {
     dir.mkdir("OUT");
     dir.mkdir("OUT/A.TXT");
@@ -397,9 +433,9 @@ TEST_F(FilesTest, FilesRemovedBeforeTheProcessingPassAreSkipped) {
     // The directory prompt comes between counting and rewriting.
     class RemovingBackend : public MemoryBackend {
     public:
-        bool read_line(std::string& text, const WaitPoll& poll) override {
+        LineRead read_line(std::string& text, std::size_t limit, const WaitPoll& poll) override {
             unlink("B.TXT");
-            return MemoryBackend::read_line(text, poll);
+            return MemoryBackend::read_line(text, limit, poll);
         }
     };
     auto backend = std::make_unique<RemovingBackend>();
@@ -417,10 +453,10 @@ TEST_F(FilesTest, FilesThatGrowOrShrinkBeforeTheProcessingPassAreTakenAsTheyAre)
     // shrinks to nothing: each copy is made from what the file holds when it is read.
     class ChangingBackend : public MemoryBackend {
     public:
-        bool read_line(std::string& text, const WaitPoll& poll) override {
+        LineRead read_line(std::string& text, std::size_t limit, const WaitPoll& poll) override {
             test::TempDir::write_here("A.TXT", std::string(300000, 'x') + "foo");
             test::TempDir::write_here("B.TXT", "");
-            return MemoryBackend::read_line(text, poll);
+            return MemoryBackend::read_line(text, limit, poll);
         }
     };
     auto backend = std::make_unique<ChangingBackend>();
@@ -438,11 +474,11 @@ TEST_F(FilesTest, DirectoryThatCannotBeReadAnyMoreIsAnError) {
     // Between counting and rewriting, the directory becomes an ordinary file.
     class ReplacingBackend : public MemoryBackend {
     public:
-        bool read_line(std::string& text, const WaitPoll& poll) override {
+        LineRead read_line(std::string& text, std::size_t limit, const WaitPoll& poll) override {
             unlink("DOCS/C.TXT");
             rmdir("DOCS");
             test::TempDir::write_here("DOCS", "now a file");
-            return MemoryBackend::read_line(text, poll);
+            return MemoryBackend::read_line(text, limit, poll);
         }
     };
     const std::pair<const char*, const char*> specs[] = {{"DOCS/*.TXT", "DOCS"}, {"DOCS\\C.TXT", "DOCS\\C.TXT"}};
