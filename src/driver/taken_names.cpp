@@ -21,7 +21,8 @@ void TakenNames::start(const OutputDirectory& dir) {
     used_ = 0;
     known_ = true;  // until add gives up for want of room
     const bool read = dir.list_names([this](const char* name) {
-        if (known_ && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) add(name, std::strlen(name));
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) add(name, std::strlen(name));
+        return known_;
     });
     if (!read) known_ = false;
     if (!known_) slots_ = {};

@@ -141,7 +141,7 @@ bool OutputDirectory::open(const std::string& path) {
     return fd_ >= 0;
 }
 
-bool OutputDirectory::list_names(const std::function<void(const char*)>& each) const {
+bool OutputDirectory::list_names(const std::function<bool(const char*)>& each) const {
     if (fd_ < 0) return false;
     const int fd = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -158,7 +158,7 @@ bool OutputDirectory::list_names(const std::function<void(const char*)>& each) c
             ok = errno == 0;
             break;
         }
-        each(e->d_name);
+        if (!each(e->d_name)) break;
     }
     closedir(d);
     return ok;

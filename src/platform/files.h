@@ -68,9 +68,9 @@ public:
 
     bool open(const std::string& path);
     bool is_open() const { return fd_ >= 0; }
-    // Calls each with the name of every entry the directory holds now; false when it
-    // cannot be read.
-    bool list_names(const std::function<void(const char*)>& each) const;
+    // Calls each with the name of every entry the directory holds now, until it returns
+    // false; false when the directory cannot be read.
+    bool list_names(const std::function<bool(const char*)>& each) const;
     // Makes the directories that name (a path below this directory) lies in, as
     // needed, with the usual permissions; false, with errno set, when one cannot be
     // made or a name on the way is not a directory of its own (a link included).
