@@ -46,6 +46,10 @@ void take_switch(Run& run, const std::string& arg) {
         s.case_insensitive = 1;
         window_printf(run.screen.kit, "Case insensitive string comparison turned on.\n");
         break;
+    case 'w':
+        s.whole_words = 1;
+        window_printf(run.screen.kit, "Whole word matching turned on.\n");
+        break;
     case 'n':
         s.batch_mode = 1;
         window_printf(run.screen.kit, "Will not pause after completion... (Batch Mode).\n");
