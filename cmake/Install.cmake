@@ -1,18 +1,70 @@
-# Installing tvr and tvr186 with their manual page, and packing them as a Debian
-# package: `cmake --install build --prefix P`, or `cpack -G DEB` in the build tree.
+# Installing tvr and tvr186 with their manual page, copyright file and changelog, and
+# packing them as a Debian package: `cmake --install build --prefix P`, or
+# `cpack -G DEB` in the build tree.
 include(GNUInstallDirs)
 
 install(TARGETS tvr tvr186 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# tvr186 shares the page of tvr: its page is a relative link, made in the build tree
-# and installed as a link.
-set(TVR_MAN_LINK ${CMAKE_CURRENT_BINARY_DIR}/man/tvr186.1)
-file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man)
-file(CREATE_LINK tvr.1 ${TVR_MAN_LINK} SYMBOLIC)
-install(FILES ${PROJECT_SOURCE_DIR}/man/tvr.1 ${TVR_MAN_LINK} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Manual pages and the changelog are installed compressed, with the most compression and
+# without gzip's name and time stamp, so that the same text always gives the same bytes.
+find_program(TVR_GZIP gzip)
+if(NOT TVR_GZIP)
+  message(FATAL_ERROR "gzip was not found: it compresses the manual page")
+endif()
+set(TVR_PACKAGE_DIR ${CMAKE_CURRENT_BINARY_DIR}/package)
+file(MAKE_DIRECTORY ${TVR_PACKAGE_DIR}/man)
+foreach(pair IN ITEMS "man/tvr.1|man/tvr.1.gz" "cmake/debian/changelog|changelog.Debian.gz")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 source)
+  list(GET pair 1 compressed)
+  add_custom_command(OUTPUT ${TVR_PACKAGE_DIR}/${compressed}
+    COMMAND sh -c "\"$0\" -9nc \"$1\" >\"$2\"" ${TVR_GZIP} ${PROJECT_SOURCE_DIR}/${source} ${TVR_PACKAGE_DIR}/${compressed}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+    VERBATIM)
+  list(APPEND TVR_COMPRESSED ${TVR_PACKAGE_DIR}/${compressed})
+endforeach()
+add_custom_target(tvr_compressed_docs ALL DEPENDS ${TVR_COMPRESSED})
 
-set(TVR_PACKAGE_MAINTAINER "tvr developers <tvr@example.org>" CACHE STRING
+# tvr186 shares the page of tvr: its page is a relative link, installed as a link.
+file(CREATE_LINK tvr.1.gz ${TVR_PACKAGE_DIR}/man/tvr186.1.gz SYMBOLIC)
+install(FILES ${TVR_PACKAGE_DIR}/man/tvr.1.gz ${TVR_PACKAGE_DIR}/man/tvr186.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The copyright file in Debian's machine-readable format, made from LICENSE: its
+# copyright line, and its licence text as the Expat licence's body.
+set(TVR_PACKAGE_MAINTAINER "tvr developers <maintainers@tvr-project.org>" CACHE STRING
     "The Maintainer field of the Debian package")
+# Build trees configured before the project had an address of its own keep the old
+# placeholder in their cache; it gives way to the project's address.
+if(TVR_PACKAGE_MAINTAINER STREQUAL "tvr developers <tvr@example.org>")
+  set(TVR_PACKAGE_MAINTAINER "tvr developers <maintainers@tvr-project.org>" CACHE STRING
+      "The Maintainer field of the Debian package" FORCE)
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+if(NOT license MATCHES "Copyright \\(c\\) ([^\n]+)\n")
+  message(FATAL_ERROR "LICENSE holds no copyright line")
+endif()
+set(holders "${CMAKE_MATCH_1}")
+string(FIND "${license}" "Permission is hereby granted" start)
+string(SUBSTRING "${license}" ${start} -1 body)
+string(STRIP "${body}" body)
+string(REPLACE "\n\n" "\n.\n" body "${body}")
+string(REPLACE "\n" "\n " body "${body}")
+file(WRITE ${TVR_PACKAGE_DIR}/copyright.new
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: tvr
+Upstream-Contact: ${TVR_PACKAGE_MAINTAINER}
+
+Files: *
+Copyright: ${holders}
+License: Expat
+ ${body}
+")
+# Rewritten only when it changes, so an unchanged LICENSE packs no newer file.
+configure_file(${TVR_PACKAGE_DIR}/copyright.new ${TVR_PACKAGE_DIR}/copyright COPYONLY)
+install(FILES ${TVR_PACKAGE_DIR}/copyright ${TVR_PACKAGE_DIR}/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME tvr)
 set(CPACK_PACKAGE_VENDOR "tvr developers")
@@ -27,11 +79,14 @@ only read. Whatever the command line leaves out is asked for in a
 full-screen input window, or read from standard input in a pipe.
 
 tvr186 is the same program built for the x86-64-v2 instruction set.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # tvr_<version>_<arch>.deb
+# The package's own revision: the changelog's first entry names PROJECT_VERSION-RELEASE.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # tvr_<version>-<release>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TVR_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,4 +1,8 @@
 // The command-line pass: every argument dealt with completely, left to right.
+#include <string>
+#include <vector>
+
+#include "driver/early_answer.h"
 #include "driver/file_specs.h"
 #include "driver/run.h"
 #include "engine/pattern.h"
@@ -17,6 +21,12 @@ const char* const kUsage[] = {
     "-n instructs the program to not pause after successful completion,\n",
     "   which is useful in batch files.\n",
     "-? or -h will give this help message.",
+};
+
+// One line for each switch added beyond the usage text above, as --help shows them after
+// it; a new switch adds its line here.
+const std::vector<const char*> kAddedSwitchLines = {
+    "-t also searches the subdirectories; each copy keeps its path below the top.",
 };
 
 [[noreturn]] void show_help(Run& run) {
@@ -50,6 +60,10 @@ void take_switch(Run& run, const std::string& arg) {
         s.whole_words = 1;
         window_printf(run.screen.kit, "Whole word matching turned on.\n");
         break;
+    case 't':
+        s.tree_mode = 1;
+        window_printf(run.screen.kit, "Subdirectory search turned on.\n");
+        break;
     case 'n':
         s.batch_mode = 1;
         window_printf(run.screen.kit, "Will not pause after completion... (Batch Mode).\n");
@@ -68,6 +82,14 @@ void print_usage(Run& run) {
     for (const char* line : kUsage) window_printf(run.screen.kit, "%s", line);
 }
 
+std::string help_text() {
+    std::string text;
+    for (const char* line : kUsage) text += line;
+    text += '\n';
+    for (const char* line : kAddedSwitchLines) text += std::string(line) + '\n';
+    return text;
+}
+
 void convert_search_text(Run& run, const std::string& text) {
     RunSettings& s = run.settings;
     if (const char* error = compile_text(text, s.search_start, true, s)) fail_run(run.screen, 1, error);
@@ -82,12 +104,14 @@ void convert_replace_text(Run& run, const std::string& text) {
 }
 
 void read_command_line(Run& run, const std::vector<std::string>& args) {
+    bool switches_ended = false;
     for (const std::string& arg : args) {
-        if (!arg.empty() && arg[0] == '-') {
+        if (!switches_ended && arg == "--") {
+            switches_ended = true;
+        } else if (!switches_ended && !arg.empty() && arg[0] == '-') {
             take_switch(run, arg);
         } else {
-            run.file_count += count_matching_files(run, arg);
-            run.specs.entries.push_back(arg);
+            add_file_spec(run, arg);
         }
     }
 }

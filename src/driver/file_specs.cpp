@@ -18,8 +18,12 @@ std::int64_t count_matching_files(Run& run, const std::string& spec) {
     FindRecord record;
     if (find_first(spec, kFindFiles, record) != 0)
         fail_run(run.screen, 1, "No files match '" + upper_case(spec) + "'.");
-    std::int64_t count = 1;
-    while (find_next(record) == 0) ++count;
+    const std::string directory = system_path(split_spec(spec).directory);
+    std::int64_t count = 0;
+    do {
+        ++count;
+        if (record.is_link) run.linked_inputs.push_back(directory + record.name);
+    } while (find_next(record) == 0);
     return count;
 }
 

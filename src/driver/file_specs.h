@@ -16,6 +16,9 @@ void split_file_list(Run& run);
 void check_output_directory(Run& run);
 // Rewrites every file that spec matches, in byte order of their names.
 void rewrite_matching_files(Run& run, const std::string& spec);
+// The same for a whole tree (-t): its top is the specification's directory part.
+std::int64_t count_tree_files(Run& run, const std::string& spec);
+void rewrite_tree_files(Run& run, const std::string& spec);
 // Rewrites the file at input_path into the output directory under found_name.
 void rewrite_file(Run& run);
 

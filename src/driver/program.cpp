@@ -16,7 +16,12 @@ void process_files(Run& run) {
     run.buffers.emplace(*run.pattern, run.hooks.block_size, run.hooks.output_buffer);
     // When this fails (the name is an ordinary file, say), the first copy cannot be made.
     run.output_directory.open(system_path(run.settings.output_dir));
-    for (const std::string& spec : run.specs.entries) rewrite_matching_files(run, spec);
+    for (std::size_t i = 0; i < run.specs.entries.size(); ++i) {
+        if (run.specs.is_tree(i))
+            rewrite_tree_files(run, run.specs.entries[i]);
+        else
+            rewrite_matching_files(run, run.specs.entries[i]);
+    }
 }
 
 [[noreturn]] void run_steps(Run& run, const std::vector<std::string>& args, Backend& backend) {
@@ -34,15 +39,26 @@ void process_files(Run& run) {
 }  // namespace
 
 // Writing a copy over its own input would destroy the input before it is read, so a
-// run whose output directory is one of its input directories never starts writing.
+// run whose output directory is one of its input directories never starts writing; nor
+// does one with an input that is a link through a name in the output directory, which
+// a copy would replace before the link is read.
 void refuse_input_directories(Run& run) {
     const auto output = directory_id(system_path(run.settings.output_dir));
     if (!output) return;
-    for (const std::string& spec : run.specs.entries) {
-        const std::string dir = split_spec(spec).directory;
-        if (directory_id(dir.empty() ? std::string(".") : system_path(dir)) == output)
-            fail_run(run.screen, 1, "Output directory must differ from the input directory.");
+    const char* const refusal = "Output directory must differ from the input directory.";
+    for (std::size_t i = 0; i < run.specs.entries.size(); ++i) {
+        const std::string dir = split_spec(run.specs.entries[i]).directory;
+        const std::string path = dir.empty() ? std::string(".") : system_path(dir);
+        // A tree must not lie inside the output directory either: its copies would be
+        // written among its own files.
+        const bool refused = run.specs.is_tree(i) ? directory_within(path, *output) : directory_id(path) == output;
+        if (refused) fail_run(run.screen, 1, refusal);
     }
+    for (const std::string& path : run.linked_inputs)
+        if (link_chain_enters(path, *output)) fail_run(run.screen, 1, refusal);
+    // A tree's copies go anywhere below the output directory.
+    for (const std::string& path : run.linked_tree_inputs)
+        if (link_chain_enters(path, *output, true)) fail_run(run.screen, 1, refusal);
 }
 
 int run_program(const std::vector<std::string>& args, Backend& backend, const RunHooks& hooks) {

@@ -22,7 +22,9 @@ void ask_missing_values(Run& run) {
         prompt_line(run.screen, "Please specify the file(s) to perform search & replace on.", "files",
                     run.typed_file_list);
         split_file_list(run);
-        for (const std::string& spec : run.specs.entries) run.file_count += count_matching_files(run, spec);
+        const std::vector<std::string> typed = run.specs.entries;
+        run.specs.entries.clear();
+        for (const std::string& spec : typed) add_file_spec(run, spec);
     }
     if (!s.output_dir_given) {
         prompt_line(run.screen, "Please specify the OUTPUT directory.", "Directory", answer);
@@ -30,6 +32,7 @@ void ask_missing_values(Run& run) {
         check_output_directory(run);
         s.output_dir_given = 1;
     }
+    recount_blind_trees(run);
 }
 
 }  // namespace tvr

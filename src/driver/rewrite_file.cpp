@@ -5,6 +5,11 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "driver/progress.h"
+#include <cerrno>
 
 namespace tvr {
 
@@ -14,17 +19,22 @@ namespace {
 // let the screen catch up.
 class FileSource : public ByteSource {
 public:
-    FileSource(Run& run, InputFile& file) : run_(run), file_(file), left_(run.hooks.streams.fail_read_after) {}
+    FileSource(Run& run, InputFile& file) : run_(run), file_(file), left_(run.hooks.streams.fail_read_after) {
+        progress_.size = file.size();
+    }
 
     long long read(std::uint8_t* into, std::size_t n) override {
         check_signals(run_.screen);
+        show_file_progress(run_.screen, progress_);
         kit_tick(run_.screen.kit);
+        if (run_.hooks.read_pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(run_.hooks.read_pause_ms));
         if (left_ >= 0) {
             if (left_ == 0) return -1;
             if (std::size_t(left_) < n) n = std::size_t(left_);
         }
         const long long got = file_.read(into, n);
         if (left_ > 0 && got > 0) left_ -= got;
+        if (got > 0) progress_.done += std::uint64_t(got);
         return got;
     }
     bool seek(std::uint64_t offset) override { return file_.seek(offset); }
@@ -33,6 +43,7 @@ private:
     Run& run_;
     InputFile& file_;
     long long left_;
+    FileProgress progress_;
 };
 
 class FileSink : public ByteSink {
@@ -96,6 +107,10 @@ void rewrite_file(Run& run) {
     FileSink sink(output, run.hooks.streams.fail_write_after);
     const RewriteResult result = rewrite_stream(*run.pattern, source, sink, *run.buffers);
     if (result.status == RewriteResult::ReadError) fail_run(run.screen, 1, "error reading input file.");
+    if (run.found_name.find('/') != std::string::npos && !run.output_directory.make_parents(run.found_name)) {
+        note_failure_cause(run.screen, run.output_path.text, errno);
+        fail_run(run.screen, 1, "error opening output file.");
+    }
     if (result.status == RewriteResult::WriteError || !output.commit())
         fail_run(run.screen, 1, "error writing output file.");
 

@@ -18,7 +18,13 @@ namespace tvr {
 // The file specifications of the run, in the order given.
 struct FileSpecTable {
     std::vector<std::string> entries;
+    // For each entry: whether it names a whole tree (-t came before it), and, for a tree
+    // counted before the output directory was known, its count, to be made again once
+    // the output directory can be left out of it.
+    std::vector<bool> trees;
+    std::vector<std::int64_t> blind_counts;
     std::int64_t count() const { return std::int64_t(entries.size()); }
+    bool is_tree(std::size_t i) const { return i < trees.size() && trees[i]; }
 };
 
 // The output directory followed by one separator; each output file's name goes behind it.
@@ -39,6 +45,7 @@ struct RunHooks {
     StreamFaults streams;
     std::size_t block_size = kBlockSize;
     std::size_t output_buffer = kOutputSize;
+    int read_pause_ms = 0;  // a pause before every read of an input file: a slow disk
 };
 
 struct Run {
@@ -48,6 +55,9 @@ struct Run {
     FileSpecTable specs;
     std::int64_t file_count = 0;
     std::string typed_file_list;  // the answer at the file-list prompt
+    // The matched inputs that are symbolic links, as found in the counting pass.
+    std::vector<std::string> linked_inputs;
+    std::vector<std::string> linked_tree_inputs;  // the same for the files of trees
     OutputPath output_path;
     std::string input_path;  // the current input file: directory part and found name
     std::string found_name;
@@ -66,6 +76,11 @@ void print_usage(Run& run);
 void ask_missing_values(Run& run);
 void print_summary(Run& run);
 void refuse_input_directories(Run& run);
+// Counts one file specification met now (as a tree when -t came before it) and adds it
+// to the table.
+void add_file_spec(Run& run, const std::string& spec);
+// Trees counted before the output directory was known are counted again without it.
+void recount_blind_trees(Run& run);
 
 // Converts a search or replace text; a malformed one ends the run.
 void convert_search_text(Run& run, const std::string& text);

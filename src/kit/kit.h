@@ -116,6 +116,11 @@ int window_input(Kit& kit, std::string& buffer, const std::string& template_text
 // Waits for one key; mouse buttons become Enter and Esc when a mouse is on.
 std::uint16_t read_key(Kit& kit);
 
+// Draws text at the active window's cursor, on its row only and clipped to the
+// interior, without moving the cursor and without copying it to standard output: a
+// passing note (how far a long file has come) that the next text written there covers.
+void window_overlay(Kit& kit, const std::string& text);
+
 // Lets the backend show what changed since it last drew, when it is time to.
 void kit_tick(Kit& kit);
 

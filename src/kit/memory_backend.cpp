@@ -7,6 +7,7 @@ void MemoryBackend::type(const std::string& text) {
 }
 
 void MemoryBackend::present(const CellGrid& grid, int, int, bool force) {
+    if (keep_frames && (frames.empty() || frames.back() != grid)) frames.push_back(grid);
     if (force) shown_ = &grid;
 }
 

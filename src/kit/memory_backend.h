@@ -17,6 +17,7 @@ public:
     bool mono = false;
     bool mouse = false;
     bool hidden_cursor = false;
+    bool keep_frames = false;        // keep the grid of every present call in frames
     int screen_rows = 25;
     int screen_cols = 80;
     int start_row = 24, start_col = 0;
@@ -28,6 +29,7 @@ public:
     std::string output;                  // standard output
     std::string error;                   // standard error
     std::vector<CellGrid> wait_screens;  // the screen at every key wait
+    std::vector<CellGrid> frames;        // with keep_frames: the grid each time it was shown
     CellGrid end_screen;                 // the screen just before the saved one went back
     CellGrid restored_screen;            // the screen given back at the end
     int restored_row = -1, restored_col = -1;

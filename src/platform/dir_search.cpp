@@ -14,18 +14,28 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// What a directory entry is, as far as a search cares.
+enum class EntryKind { Other, File, LinkToFile };
+
 // Regular files, also through a symbolic link; everything else is a system entry.
-bool is_ordinary_file(int dir_fd, const dirent* e) {
-    if (e->d_type == DT_REG) return true;
-    if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
+EntryKind entry_kind(int dir_fd, const dirent* e) {
+    if (e->d_type == DT_REG) return EntryKind::File;
+    if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return EntryKind::Other;
     struct stat st;
-    return fstatat(dir_fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    bool link = e->d_type == DT_LNK;
+    if (!link) {
+        if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Other;
+        if (S_ISREG(st.st_mode)) return EntryKind::File;
+        link = S_ISLNK(st.st_mode);
+        if (!link) return EntryKind::Other;
+    }
+    return fstatat(dir_fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode) ? EntryKind::LinkToFile : EntryKind::Other;
 }
 
 bool has_wildcards(const std::string& pattern) { return pattern.find_first_of("*?") != std::string::npos; }
 
-// Fills names with the matches; false when the directory cannot be read.
-bool matching_files(const SpecParts& parts, std::vector<std::string>& names) {
+// Fills the record with the matches; false when the directory cannot be read.
+bool matching_files(const SpecParts& parts, FindRecord& record) {
     if (parts.pattern.empty()) return true;
     const std::string dir = parts.directory.empty() ? std::string(".") : system_path(parts.directory);
     // A name without wildcards needs no walk through the directory: a shell that
@@ -33,9 +43,15 @@ bool matching_files(const SpecParts& parts, std::vector<std::string>& names) {
     // A directory that is not there holds no files; one that is there but cannot be read
     // is an error.
     if (!has_wildcards(parts.pattern)) {
+        const std::string path = dir + "/" + parts.pattern;
         struct stat st;
-        if (stat((dir + "/" + parts.pattern).c_str(), &st) == 0) {
-            if (S_ISREG(st.st_mode)) names.push_back(parts.pattern);
+        if (lstat(path.c_str(), &st) == 0) {
+            const bool link = S_ISLNK(st.st_mode);
+            if (link && stat(path.c_str(), &st) != 0) return errno == ENOENT;
+            if (S_ISREG(st.st_mode)) {
+                record.names.push_back(parts.pattern);
+                record.links.push_back(link);
+            }
             return true;
         }
         return errno == ENOENT;
@@ -43,13 +59,20 @@ bool matching_files(const SpecParts& parts, std::vector<std::string>& names) {
     DIR* d = opendir(dir.c_str());
     if (!d) return errno == ENOENT;
     const bool show_hidden = parts.pattern[0] == '.';
+    std::vector<std::pair<std::string, bool>> found;
     while (const dirent* e = readdir(d)) {
         const std::string name = e->d_name;
         if (name[0] == '.' && !show_hidden) continue;
-        if (wildcard_match(parts.pattern, name) && is_ordinary_file(dirfd(d), e)) names.push_back(name);
+        if (!wildcard_match(parts.pattern, name)) continue;
+        const EntryKind kind = entry_kind(dirfd(d), e);
+        if (kind != EntryKind::Other) found.emplace_back(name, kind == EntryKind::LinkToFile);
     }
     closedir(d);
-    std::sort(names.begin(), names.end());
+    std::sort(found.begin(), found.end());
+    for (const auto& f : found) {
+        record.names.push_back(f.first);
+        record.links.push_back(f.second);
+    }
     return true;
 }
 
@@ -95,7 +118,8 @@ int find_first(const std::string& spec, int mask, FindRecord& record) {
         struct stat st;
         if (lstat(system_path(spec).c_str(), &st) != 0) return kFindNone;
         record.names.push_back(spec);
-    } else if (!matching_files(split_spec(spec), record.names)) {
+        record.links.push_back(S_ISLNK(st.st_mode));
+    } else if (!matching_files(split_spec(spec), record)) {
         return kFindUnreadable;
     }
     return find_next(record);
@@ -103,6 +127,7 @@ int find_first(const std::string& spec, int mask, FindRecord& record) {
 
 int find_next(FindRecord& record) {
     if (record.next >= record.names.size()) return kFindNone;
+    record.is_link = record.links[record.next];
     record.name = record.names[record.next++];
     return 0;
 }

@@ -13,8 +13,10 @@ constexpr int kFindDirectory = 0x10;  // any entry of that exact name
 // The state of one search, carried from find_first to find_next.
 struct FindRecord {
     std::vector<std::string> names;  // every match, in byte order
+    std::vector<bool> links;         // which of them are symbolic links
     std::size_t next = 0;
     std::string name;  // the entry found last
+    bool is_link = false;  // whether it is a symbolic link (to an ordinary file)
 };
 
 // Results of find_first besides 0 (found).

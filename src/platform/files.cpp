@@ -17,21 +17,62 @@ std::optional<FileId> directory_id(const std::string& path) {
     return FileId{st.st_dev, st.st_ino};
 }
 
+bool directory_within(const std::string& path, const FileId& dir) {
+    struct stat st;
+    std::string at = path;
+    FileId last{};
+    for (int depth = 0; depth < 4096 && stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode); ++depth) {
+        const FileId here{st.st_dev, st.st_ino};
+        if (here == dir) return true;
+        if (depth > 0 && here == last) return false;  // the root is its own parent
+        last = here;
+        at += "/..";
+    }
+    return false;
+}
+
 namespace {
 
-// The process's file creation mask, read once.
-mode_t creation_mask() {
-    static const mode_t mask = [] {
-        const mode_t m = umask(0);
-        umask(m);
-        return m;
-    }();
-    return mask;
+// The directory that holds the name at the end of path: everything before its last
+// '/', or "." when there is none.
+std::string parent_of(const std::string& path) {
+    const std::size_t cut = path.find_last_of('/');
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? std::string("/") : path.substr(0, cut);
+}
+
+// The text of the symbolic link at path, or none.
+std::optional<std::string> link_text(const std::string& path) {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = readlink(path.c_str(), &text[0], text.size());
+        if (n < 0) return std::nullopt;
+        if (std::size_t(n) < text.size()) {
+            text.resize(std::size_t(n));
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
 }
 
 bool g_unnamed_allowed = true;
 
 }  // namespace
+
+bool link_chain_enters(const std::string& path, const FileId& directory, bool or_below) {
+    std::string at = path;
+    // As many steps as the system itself follows before it gives up (ELOOP).
+    for (int step = 0; step < 40; ++step) {
+        const std::optional<std::string> text = link_text(at);
+        if (!text || text->empty()) return false;
+        // A relative link is read from the directory that holds the link, as the system
+        // reads it; the directory part may itself pass through links, which stat follows.
+        at = (*text)[0] == '/' ? *text : parent_of(at) + "/" + *text;
+        if (or_below ? directory_within(parent_of(at), directory) : directory_id(parent_of(at)) == directory)
+            return true;
+    }
+    return false;
+}
 
 void allow_unnamed_copies(bool allowed) { g_unnamed_allowed = allowed; }
 
@@ -53,6 +94,7 @@ bool InputFile::open(const std::string& path) {
     if (st.st_size >= (1 << 20)) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     id_ = {st.st_dev, st.st_ino};
     mode_ = st.st_mode;
+    size_ = std::uint64_t(st.st_size);
     return true;
 }
 
@@ -76,6 +118,21 @@ bool OutputDirectory::open(const std::string& path) {
     return fd_ >= 0;
 }
 
+bool OutputDirectory::make_parents(const std::string& name) const {
+    for (std::size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1)) {
+        const std::string part = name.substr(0, cut);
+        if (mkdirat(fd_, part.c_str(), 0777) == 0) continue;
+        if (errno != EEXIST) return false;
+        struct stat st;
+        if (fstatat(fd_, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+    }
+    return true;
+}
+
 OutputFile::~OutputFile() { discard(); }
 
 OutputFile::Created OutputFile::create(const OutputDirectory& dir, const std::string& name, const FileId& input,
@@ -89,14 +146,12 @@ OutputFile::Created OutputFile::create(const OutputDirectory& dir, const std::st
     name_taken_ = fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (name_taken_) {
         if (st.st_dev == input.dev && st.st_ino == input.ino) return IsInput;
-        // A directory of that name, or a file the user may not write, is not replaced:
-        // the copy could not be opened for writing there.
+        // A directory of that name is not replaced. Any file is, whatever its own
+        // permission bits: the rename needs only the directory's.
         if (S_ISDIR(st.st_mode)) return Failed;
-        static const bool root = geteuid() == 0;
-        if (S_ISREG(st.st_mode) && !root && faccessat(dir_fd_, name.c_str(), W_OK, AT_EACCESS) != 0)
-            return Failed;
     }
-    // Made with its final permission bits where the creation mask allows them.
+    // Made with its final permission bits: the input's, less what the creation mask
+    // (or the directory's default ACL) takes away, as cp makes a new file.
 #ifdef O_TMPFILE
     if (g_unnamed_allowed) fd_ = openat(dir_fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode_);
     if (fd_ >= 0) {
@@ -181,7 +236,7 @@ bool OutputFile::write_runs(const std::uint8_t* const* data, const std::size_t* 
 
 bool OutputFile::commit() {
     if (fd_ < 0) return false;
-    bool ok = (mode_ & creation_mask()) == 0 || fchmod(fd_, mode_) == 0;
+    bool ok = true;
     if (ok && unnamed_) {
         // A free name is taken at once; a taken one is replaced by a rename, so that it
         // always names either the earlier copy or the new one.

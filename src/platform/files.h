@@ -20,6 +20,12 @@ struct FileId {
 
 // The identity of a directory (symbolic links followed), or none.
 std::optional<FileId> directory_id(const std::string& path);
+// Whether the directory at path is the directory dir or lies anywhere below it.
+bool directory_within(const std::string& path, const FileId& dir);
+
+// Whether path is a symbolic link any step of whose chain of links names an entry in
+// directory (path's own name excluded): a copy written there could replace a step.
+bool link_chain_enters(const std::string& path, const FileId& directory, bool or_below = false);
 
 class InputFile {
 public:
@@ -34,11 +40,13 @@ public:
     bool seek(std::uint64_t offset);
     const FileId& id() const { return id_; }
     mode_t mode() const { return mode_; }
+    std::uint64_t size() const { return size_; }  // as the system reported it at opening
 
 private:
     int fd_ = -1;
     FileId id_;
     mode_t mode_ = 0;
+    std::uint64_t size_ = 0;
 };
 
 // An open directory that output files are made in.
@@ -51,6 +59,10 @@ public:
 
     bool open(const std::string& path);
     bool is_open() const { return fd_ >= 0; }
+    // Makes the directories that name (a path below this directory) lies in, as
+    // needed, with the usual permissions; false, with errno set, when one cannot be
+    // made or a name on the way is not a directory of its own (a link included).
+    bool make_parents(const std::string& name) const;
     int fd() const { return fd_; }
 
 private:
@@ -74,9 +86,10 @@ public:
     ~OutputFile();
 
     enum Created { Ready, IsInput, Failed };
-    // Starts the copy of input, whose permission bits (less set-user-ID and set-group-ID)
-    // it gets. IsInput when the name in the directory leads to the input itself; Failed
-    // when the name is a directory or a file the user may not write, or on an error.
+    // Starts the copy of input, whose permission bits it gets, less set-user-ID,
+    // set-group-ID and the creation mask. IsInput when the name in the directory leads
+    // to the input itself; Failed when the name is a directory, or on an error. Any
+    // other file of the name is replaced when the copy is committed.
     Created create(const OutputDirectory& dir, const std::string& name, const FileId& input, mode_t mode);
     bool write(const std::uint8_t* bytes, std::size_t n);
     // Writes count runs of bytes, in order, with as few system calls as it can.

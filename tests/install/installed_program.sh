@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs the build tree into a temporary prefix and runs the installed program in line
 # mode (standard output a pipe), as a user would after `cmake --install`.
-#   installed_program.sh CMAKE BUILD_DIR PROGRAM_NAME
+#   installed_program.sh CMAKE BUILD_DIR PROGRAM_NAME VERSION
 set -u
-cmake=$1 build=$2 name=$3
+cmake=$1 build=$2 name=$3 version=$4
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/tvr-install.XXXXXX") || exit 1
 trap 'rm -rf "$prefix"' EXIT
@@ -14,9 +14,13 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 for f in bin/tvr bin/tvr186; do
     [ -f "$prefix/$f" ] && [ -x "$prefix/$f" ] || fail "$f is not installed as a program"
 done
-[ -f "$prefix/share/man/man1/tvr.1" ] || fail "share/man/man1/tvr.1 is not installed"
-[ "$(cat "$prefix/share/man/man1/tvr186.1" 2>/dev/null)" = "$(cat "$prefix/share/man/man1/tvr.1")" ] ||
-    fail "share/man/man1/tvr186.1 does not lead to the page of tvr"
+man=$prefix/share/man/man1
+[ -f "$man/tvr.1.gz" ] || fail "share/man/man1/tvr.1.gz is not installed"
+[ -L "$man/tvr186.1.gz" ] && [ "$(readlink "$man/tvr186.1.gz")" = tvr.1.gz ] ||
+    fail "share/man/man1/tvr186.1.gz is not a link to the page of tvr"
+gzip -dc "$man/tvr.1.gz" | grep -q "^\.TH TVR 1 .* \"tvr $version\" " ||
+    fail "the installed page's header does not name tvr $version"
+[ -f "$prefix/share/doc/tvr/copyright" ] || fail "share/doc/tvr/copyright is not installed"
 
 # Run from an empty directory with nothing of the build tree on the path.
 mkdir "$prefix/work" && cd "$prefix/work" || exit 1
@@ -41,4 +45,5 @@ printf '[Help Message] Description of command line parameters given above \030\n
 cmp -s "$prefix/err" "$prefix/expected_err" ||
     { od -c "$prefix/err" >&2; fail "the help box on standard error differs"; }
 ls -A "$prefix/work" | grep -q . && fail "$name -? wrote into its working directory"
-echo "installed $name: usage text and status 0"
+[ "$("$prefix/bin/$name" --version </dev/null)" = "tvr $version" ] || fail "$name --version does not say tvr $version"
+echo "installed $name: usage text and status 0, version $version"

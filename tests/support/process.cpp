@@ -1,9 +1,11 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,25 @@ std::string source_dir() {
     return p ? p : "";
 }
 
+namespace {
+
+// In a child: becomes the other user when running as root; false when that fails.
+bool become_other_user() {
+    if (geteuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setgid(kOtherUser) == 0 && setuid(kOtherUser) == 0;
+}
+
+}  // namespace
+
+bool other_user_can_work_in(const std::string& dir) {
+    if (geteuid() == 0 && chown(dir.c_str(), kOtherUser, kOtherUser) != 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) _exit(become_other_user() && geteuid() != 0 && access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : 1);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {
     ProcessResult result;
@@ -42,6 +63,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             rlimit lim{rlim_t(options.file_size_limit_blocks) * 512, rlim_t(options.file_size_limit_blocks) * 512};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
+        if (options.open_files_limit >= 0) {
+            rlimit lim{rlim_t(options.open_files_limit), rlim_t(options.open_files_limit)};
+            setrlimit(RLIMIT_NOFILE, &lim);
+        }
+        if (options.as_other_user && !become_other_user()) _exit(126);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

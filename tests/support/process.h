@@ -20,6 +20,9 @@ struct ProcessOptions {
     std::vector<std::string> env;  // extra NAME=value entries
     double timeout_seconds = 60;
     int file_size_limit_blocks = -1;  // ulimit -f, with SIGXFSZ ignored
+    int open_files_limit = -1;        // ulimit -n
+    // Run as the user nobody when the test runs as root, so that permission bits bind.
+    bool as_other_user = false;
     // A signal sent once the program has written this text to standard output.
     int signal_after_output = 0;
     std::string signal_trigger;
@@ -27,6 +30,12 @@ struct ProcessOptions {
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
+
+// The user nobody, whom as_other_user runs as when the test runs as root.
+constexpr unsigned kOtherUser = 65534;
+// Whether a program run with as_other_user is bound by permission bits and may work in
+// dir (make files there); when the test runs as root, dir is handed to that user first.
+bool other_user_can_work_in(const std::string& dir);
 
 // The program under test (TVR_PROGRAM), and the source tree (TVR_SOURCE_DIR).
 std::string program_under_test();

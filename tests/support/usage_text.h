@@ -15,4 +15,9 @@ inline constexpr const char kUsageText[] =
     "   which is useful in batch files.\n"
     "-? or -h will give this help message.";
 
+// What --help shows after the usage text and its line feed: one line for each switch
+// added beyond it.
+inline constexpr const char kAddedSwitchText[] =
+    "-t also searches the subdirectories; each copy keeps its path below the top.\n";
+
 }  // namespace tvr::test

@@ -190,6 +190,52 @@ TEST_F(FilesTest, OutputDirectoryMustNotBeAnInputDirectory) {
     }
 }
 
+// An input that leads, at any step of its chain of links, to a name in the output
+// directory would be read after its copy (or an earlier one) has replaced that name.
+TEST(LinkedInputs, ChainsThroughTheOutputDirectoryAreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link, its text
+        std::string spec;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"into the output", {{"in/x.txt", "../OUT/a.txt"}}, "in/*.txt", true},
+        {"a literal name", {{"in/x.txt", "../OUT/a.txt"}}, "in/x.txt", true},
+        {"through a link in the output", {{"in/x.txt", "../OUT/l.txt"}, {"OUT/l.txt", "../ELSE/f.txt"}}, "in/*.txt", true},
+        {"at the second step", {{"in/x.txt", "../MID/m.txt"}, {"MID/m.txt", "../OUT/a.txt"}}, "in/*.txt", true},
+        {"through a linked directory", {{"OUTLINK", "OUT"}, {"in/x.txt", "../OUTLINK/a.txt"}}, "in/*.txt", true},
+        {"an absolute link", {{"in/x.txt", "@/OUT/a.txt"}}, "in/*.txt", true},
+        {"through the output and out again", {{"in/x.txt", "../OUT/../ELSE/f.txt"}}, "in/*.txt", false},
+        {"elsewhere", {{"in/x.txt", "../ELSE/f.txt"}}, "in/*.txt", false},
+        {"beside it", {{"in/x.txt", "a.txt"}}, "in/*.txt", false},
+        {"through two links elsewhere", {{"in/x.txt", "../MID/m.txt"}, {"MID/m.txt", "../ELSE/f.txt"}}, "in/*.txt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        for (const char* d : {"in", "OUT", "MID", "ELSE"}) dir.mkdir(d);
+        dir.write("in/a.txt", "new foo");
+        dir.write("OUT/a.txt", "ORIGINAL foo");
+        dir.write("ELSE/f.txt", "else foo");
+        for (const auto& link : c.links) {
+            const std::string text = link.second[0] == '@' ? dir.path() + link.second.substr(1) : link.second;
+            ASSERT_EQ(symlink(text.c_str(), link.first.c_str()), 0);
+        }
+        const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", c.spec});
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.backend->error, "[Error Message] Output directory must differ from the input directory.\n");
+            EXPECT_EQ(r.backend->output.find("Searching"), std::string::npos);
+            EXPECT_EQ(dir.read("OUT/a.txt"), "ORIGINAL foo");
+        } else {
+            EXPECT_EQ(r.status, 0) << r.backend->error;
+            EXPECT_EQ(dir.read("OUT/x.txt"), c.links.back().second == "a.txt" ? "new bar" : "else bar");
+        }
+        EXPECT_EQ(dir.read("ELSE/f.txt"), "else foo");
+    }
+}
+
 TEST_F(FilesTest, OutputThatIsTheInputItselfIsRefused) {
     dir.mkdir("OUT");
     ASSERT_EQ(link((dir.path() + "/A.TXT").c_str(), (dir.path() + "/OUT/A.TXT").c_str()), 0);
@@ -215,21 +261,37 @@ TEST_F(FilesTest, SymbolicLinkInTheOutputIsReplacedNotFollowed) {
     EXPECT_EQ(dir.read("OUT/A.TXT"), "bar one\r\nbar\r\n");
 }
 
-TEST_F(FilesTest, PermissionBitsWithoutSetIds) {
+// The input's bits, less set-user-ID, set-group-ID and the creation mask, as cp gives
+// them, on both ways of making a copy.
+TEST_F(FilesTest, PermissionBitsAsCpGivesThem) {
     struct Case {
-        mode_t in, out;
+        mode_t in, mask, out;
     };
-    for (const Case& c : {Case{0644, 0644}, Case{0755, 0755}, Case{0400, 0400}, Case{04755, 0755}, Case{02750, 0750},
-                          Case{01777, 01777}}) {
-        SCOPED_TRACE(testing::Message() << std::oct << c.in);
-        dir.write("P.TXT", "foo", 0644);
-        chmod((dir.path() + "/P.TXT").c_str(), c.in);
-        const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "P.TXT"});
-        ASSERT_EQ(r.status, 0) << r.backend->error;
-        struct stat st;
-        ASSERT_EQ(stat((dir.path() + "/OUT/P.TXT").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.out);
+    const Case cases[] = {
+        {0644, 022, 0644}, {0755, 022, 0755}, {0400, 022, 0400}, {04755, 022, 0755}, {02750, 022, 0750},
+        {01777, 022, 01755}, {0777, 077, 0700}, {0666, 002, 0664}, {0777, 0, 0777}, {06777, 0, 0777},
+        {0640, 0777, 0},
+    };
+    const mode_t saved = umask(022);
+    for (bool unnamed : {true, false}) {
+        allow_unnamed_copies(unnamed);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (unnamed ? "without a name, " : "with a temporary name, ") << std::oct
+                                            << c.in << " under umask " << c.mask);
+            dir.write("P.TXT", "foo", 0644);
+            chmod((dir.path() + "/P.TXT").c_str(), c.in);
+            umask(c.mask);
+            const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "P.TXT"});
+            umask(022);
+            ASSERT_EQ(r.status, 0) << r.backend->error;
+            struct stat st;
+            ASSERT_EQ(stat((dir.path() + "/OUT/P.TXT").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.out);
+            unlink((dir.path() + "/OUT/P.TXT").c_str());
+        }
     }
+    allow_unnamed_copies(true);
+    umask(saved);
 }
 
 TEST_F(FilesTest, ReadAndWriteErrorsLeaveNothingHalfWritten) {

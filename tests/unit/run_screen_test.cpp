@@ -100,7 +100,7 @@ TEST_F(RunTest, ArgumentsBeforeHelpTakeEffectAndNothingAfterIt) {
 }
 
 TEST_F(RunTest, UnknownSwitchesEndInTheErrorBox) {
-    for (const std::string arg : {"-", "--", "-x", "-X", "-\xE9", "-1abc", "-?"}) {
+    for (const std::string arg : {"-", "---", "--verbose", "--HELP", "-x", "-X", "-\xE9", "-1abc", "-?"}) {
         if (arg == "-?") continue;
         SCOPED_TRACE(arg);
         const RunOutcome r = run_in_memory({"-sfoo", arg, "-rbar"});
@@ -248,10 +248,10 @@ TEST_F(RunTest, LineModeWritesWorkTextToOutputAndBoxesToError) {
         EXPECT_EQ(r.backend->error, "[Help Message] Description of command line parameters given above \x18\n");
     }
     {
-        const RunOutcome r = run_line_mode({"-c", "--"});
+        const RunOutcome r = run_line_mode({"-c", "--x"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.backend->output, "Case insensitive string comparison turned on.\n");
-        EXPECT_EQ(r.backend->error, "[Error Message] Unknown command line switch '--'.\n");
+        EXPECT_EQ(r.backend->error, "[Error Message] Unknown command line switch '--x'.\n");
     }
     {
         const RunOutcome r = run_line_mode({"-sfoo", "-rbar", "-oOUT", "*.TXT"});

@@ -1,0 +1,23 @@
+// --help and --version: answered on standard output before anything else of a run.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tvr {
+
+// The usage text, a line feed, and one line for each switch added since.
+std::string help_text();
+// "tvr VERSION" and a line feed.
+std::string version_text();
+
+// The text that --help or --version asks for, whichever comes first before "--"; none
+// when neither is given.
+std::optional<std::string> early_answer(const std::vector<std::string>& args);
+
+// Writes the text whole to out_fd (standard output): the exit status, 0, or 1 when it
+// cannot be written, after the line "tvr: standard output: REASON" on error_fd.
+int write_early_answer(const std::string& text, int out_fd, int error_fd);
+
+}  // namespace tvr

@@ -1,0 +1,95 @@
+// File specifications that name whole trees (-t): the directory part is the top, the
+// last component is matched in every directory below it, and each copy keeps its path
+// below the top.
+#include "driver/file_specs.h"
+
+#include "engine/pattern.h"
+#include "platform/dir_search.h"
+#include "platform/tree_walk.h"
+
+namespace tvr {
+
+namespace {
+
+std::string upper_case(std::string text) {
+    for (char& c : text) c = char(fold_byte(std::uint8_t(c)));
+    return text;
+}
+
+// The output directory, once it is known, is never walked into.
+std::optional<FileId> output_to_skip(const Run& run) {
+    if (!run.settings.output_dir_given) return std::nullopt;
+    return directory_id(system_path(run.settings.output_dir));
+}
+
+// A directory of the tree that cannot be read ends the run, naming it.
+[[noreturn]] void fail_unreadable(Run& run, const std::string& spec, const TreeWalk& walk) {
+    note_failure_cause(run.screen, walk.error_path, walk.error);
+    fail_run(run.screen, 1, MarkedText("No files match '").data(upper_case(spec)).text("'."));
+}
+
+std::int64_t count_below(Run& run, const std::string& spec, const std::optional<FileId>& skip) {
+    const SpecParts parts = split_spec(spec);
+    TreeWalk walk;
+    if (!start_tree_walk(walk, parts.directory, parts.pattern, skip)) fail_unreadable(run, spec, walk);
+    std::int64_t count = 0;
+    const std::string directory = system_path(parts.directory);
+    std::string relative;
+    while (next_tree_file(walk, relative)) {
+        if ((++count & 1023) == 0) check_signals(run.screen);
+        if (walk.last_is_link) run.linked_tree_inputs.push_back(directory + relative);
+    }
+    if (walk.error) fail_unreadable(run, spec, walk);
+    return count;
+}
+
+}  // namespace
+
+std::int64_t count_tree_files(Run& run, const std::string& spec) {
+    const std::int64_t count = count_below(run, spec, output_to_skip(run));
+    if (count == 0) fail_run(run.screen, 1, MarkedText("No files match '").data(upper_case(spec)).text("'."));
+    return count;
+}
+
+void add_file_spec(Run& run, const std::string& spec) {
+    FileSpecTable& table = run.specs;
+    const bool tree = run.settings.tree_mode != 0;
+    const std::int64_t count = tree ? count_tree_files(run, spec) : count_matching_files(run, spec);
+    run.file_count += count;
+    table.entries.push_back(spec);
+    table.trees.resize(table.entries.size() - 1);
+    table.trees.push_back(tree);
+    table.blind_counts.resize(table.entries.size() - 1);
+    table.blind_counts.push_back(tree && !run.settings.output_dir_given ? count : 0);
+}
+
+void recount_blind_trees(Run& run) {
+    FileSpecTable& table = run.specs;
+    for (std::size_t i = 0; i < table.blind_counts.size(); ++i) {
+        if (table.blind_counts[i] == 0) continue;
+        run.file_count += count_tree_files(run, table.entries[i]) - table.blind_counts[i];
+        table.blind_counts[i] = 0;
+    }
+}
+
+void rewrite_tree_files(Run& run, const std::string& spec) {
+    const SpecParts parts = split_spec(spec);
+    TreeWalk walk;
+    if (!start_tree_walk(walk, parts.directory, parts.pattern, output_to_skip(run))) {
+        note_failure_cause(run.screen, walk.error_path, walk.error);
+        fail_run(run.screen, 1, "error opening input file.");
+    }
+    const std::string directory = system_path(parts.directory);
+    std::string relative;
+    while (next_tree_file(walk, relative)) {
+        run.found_name = relative;
+        run.input_path = directory + relative;
+        rewrite_file(run);
+    }
+    if (walk.error) {
+        note_failure_cause(run.screen, walk.error_path, walk.error);
+        fail_run(run.screen, 1, "error opening input file.");
+    }
+}
+
+}  // namespace tvr
