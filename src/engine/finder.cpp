@@ -5,6 +5,7 @@
 // the needle.
 #include "engine/finder.h"
 
+#include <array>
 #include <cstring>
 
 #include "engine/finder_parts.h"
@@ -16,6 +17,9 @@ using finder_detail::Budget;
 using finder_detail::FilterStop;
 
 namespace {
+
+// Needles at least this long pick their middle probe by their own byte counts.
+constexpr std::size_t kOwnCountsFrom = 64;
 
 std::uint8_t letter_mask(std::uint8_t b, bool fold) { return (fold && b >= 'A' && b <= 'Z') ? 0x20 : 0; }
 
@@ -153,14 +157,25 @@ Needle make_needle(const std::string& bytes, bool fold, Vectors vectors) {
         for (char& c : nd.bytes) c = char(fold_byte(std::uint8_t(c)));
     const std::size_t m = nd.bytes.size();
     if (m == 0) return nd;
+    // A long needle's own bytes tell better than the table how common each is where it
+    // nearly matches (a search text of thousands of one letter and one other byte), so
+    // there the byte least often in the needle is taken, the table breaking ties.
+    std::array<std::size_t, 256> count{};
+    if (m >= kOwnCountsFrom)
+        for (const char c : nd.bytes) ++count[std::uint8_t(c)];
+    const auto rarer = [&](std::size_t a, std::size_t b) {
+        const auto x = std::uint8_t(nd.bytes[a]), y = std::uint8_t(nd.bytes[b]);
+        if (count[x] != count[y]) return count[x] < count[y];
+        return commonness(x) < commonness(y);
+    };
     std::size_t rarest = 0;
     for (std::size_t k = 1; k + 1 < m; ++k)
-        if (rarest == 0 || commonness(std::uint8_t(nd.bytes[k])) < commonness(std::uint8_t(nd.bytes[rarest])))
-            rarest = k;
+        if (rarest == 0 || rarer(k, rarest)) rarest = k;
     nd.first = make_probe(nd.bytes, 0, fold);
     nd.middle = make_probe(nd.bytes, rarest, fold);
     nd.last = make_probe(nd.bytes, m - 1, fold);
     prepare_linear(nd);
+    while (nd.word_start < m && is_word_byte(std::uint8_t(nd.bytes[nd.word_start]))) ++nd.word_start;
     return nd;
 }
 

@@ -34,6 +34,9 @@ struct Needle {
     std::size_t split = 0, period = 1;
     bool periodic = false;
     std::array<std::size_t, 256> skip{};
+    // How many word bytes the needle begins with: an occurrence overlapping one that
+    // starts fewer places on than this has a word byte before it.
+    std::size_t word_start = 0;
 };
 
 constexpr std::size_t kNotFound = ~std::size_t(0);

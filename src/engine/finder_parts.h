@@ -37,25 +37,42 @@ inline __m128i fold16(const std::uint8_t* at) {
 }
 #endif
 
-// How many bytes at the start of `at` equal the needle's (its whole length on a match).
-inline std::size_t common_prefix(const Needle& nd, const std::uint8_t* at) {
-    const std::size_t m = nd.bytes.size();
-    const auto* want = reinterpret_cast<const std::uint8_t*>(nd.bytes.data());
+#if defined(__SSE2__)
+// The bits of the 16 places at which want and got (folded when fold is on) differ.
+inline unsigned differ16(const std::uint8_t* want, const std::uint8_t* got, bool fold) {
+    const __m128i g = fold ? fold16(got) : _mm_loadu_si128(reinterpret_cast<const __m128i*>(got));
+    const __m128i eq = _mm_cmpeq_epi8(g, _mm_loadu_si128(reinterpret_cast<const __m128i*>(want)));
+    return ~unsigned(_mm_movemask_epi8(eq)) & 0xFFFFu;
+}
+#endif
+
+inline bool same_byte(std::uint8_t want, std::uint8_t got, bool fold) { return (fold ? fold_byte(got) : got) == want; }
+
+// How many of the first bytes of got[0, len) equal want's.
+inline std::size_t equal_prefix(const std::uint8_t* want, const std::uint8_t* got, std::size_t len, bool fold) {
     std::size_t k = 0;
 #if defined(__SSE2__)
-    for (; k + 16 <= m; k += 16) {
-        const __m128i got = nd.fold ? fold16(at + k) : _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
-        const __m128i eq = _mm_cmpeq_epi8(got, _mm_loadu_si128(reinterpret_cast<const __m128i*>(want + k)));
-        const unsigned differ = ~unsigned(_mm_movemask_epi8(eq)) & 0xFFFFu;
-        if (differ) return k + std::size_t(__builtin_ctz(differ));
-    }
+    for (; k + 16 <= len; k += 16)
+        if (const unsigned d = differ16(want + k, got + k, fold)) return k + std::size_t(__builtin_ctz(d));
 #endif
-    if (nd.fold) {
-        while (k < m && fold_byte(at[k]) == want[k]) ++k;
-    } else {
-        while (k < m && at[k] == want[k]) ++k;
-    }
+    while (k < len && same_byte(want[k], got[k], fold)) ++k;
     return k;
+}
+
+// How many of the last bytes of got[0, len) equal want's.
+inline std::size_t equal_suffix(const std::uint8_t* want, const std::uint8_t* got, std::size_t len, bool fold) {
+    std::size_t k = len;  // got[k, len) is known to match
+#if defined(__SSE2__)
+    for (; k >= 16; k -= 16)
+        if (const unsigned d = differ16(want + k - 16, got + k - 16, fold)) return len - k + std::size_t(__builtin_clz(d) - 16);
+#endif
+    while (k > 0 && same_byte(want[k - 1], got[k - 1], fold)) --k;
+    return len - k;
+}
+
+// How many bytes at the start of `at` equal the needle's (its whole length on a match).
+inline std::size_t common_prefix(const Needle& nd, const std::uint8_t* at) {
+    return equal_prefix(reinterpret_cast<const std::uint8_t*>(nd.bytes.data()), at, nd.bytes.size(), nd.fold);
 }
 
 // The bytes between the first and the last, for a candidate whose probes passed.

@@ -15,6 +15,13 @@ inline std::uint8_t at(const std::uint8_t* hay, std::size_t k) {
     return Fold ? fold_byte(hay[k]) : hay[k];
 }
 
+// How far past an occurrence at j that failed the word test the next one that can pass
+// lies: an occurrence overlapping it within its leading word bytes has a word byte
+// before it.
+inline std::size_t past_failed(const Needle& nd, const WordTest& w, std::size_t shift) {
+    return w.before && nd.word_start + 1 > shift ? nd.word_start + 1 : shift;
+}
+
 template <bool Fold>
 std::size_t two_way(const Needle& nd, const std::uint8_t* hay, std::size_t n, std::size_t j, const WordTest& w) {
     const auto* x = reinterpret_cast<const std::uint8_t*>(nd.bytes.data());
@@ -32,11 +39,21 @@ std::size_t two_way(const Needle& nd, const std::uint8_t* hay, std::size_t n, st
                 continue;
             }
             std::size_t i = s > memory ? s : memory;
-            while (i + 1 < m && x[i] == at<Fold>(hay, i + j)) ++i;
+            // The first byte alone first: on a near miss it is often the one that differs.
+            if (i + 1 < m && x[i] == at<Fold>(hay, j + i)) i += 1 + equal_prefix(x + i + 1, hay + j + i + 1, m - 2 - i, Fold);
             if (i + 1 >= m) {
-                i = s;
-                while (i > memory && x[i - 1] == at<Fold>(hay, i - 1 + j)) --i;
-                if (i <= memory && passes_word_test(w, hay, n, j, m)) return j;
+                i = s > memory ? s - equal_suffix(x + memory, hay + j + memory, s - memory, Fold) : memory;
+                if (i <= memory) {
+                    if (passes_word_test(w, hay, n, j, m)) return j;
+                    // The periodic needle is all word bytes (any non-word byte would
+                    // lie in its first period) or the shift by the period stands.
+                    const std::size_t past = past_failed(nd, w, p);
+                    if (past != p) {
+                        j += past;
+                        memory = 0;
+                        continue;
+                    }
+                }
                 j += p;
                 memory = m - p;
             } else {
@@ -53,11 +70,13 @@ std::size_t two_way(const Needle& nd, const std::uint8_t* hay, std::size_t n, st
             continue;
         }
         std::size_t i = s;
-        while (i + 1 < m && x[i] == at<Fold>(hay, i + j)) ++i;
+        if (i + 1 < m && x[i] == at<Fold>(hay, j + i)) i += 1 + equal_prefix(x + i + 1, hay + j + i + 1, m - 2 - i, Fold);
         if (i + 1 >= m) {
-            i = s;
-            while (i > 0 && x[i - 1] == at<Fold>(hay, i - 1 + j)) --i;
-            if (i == 0 && passes_word_test(w, hay, n, j, m)) return j;
+            if (equal_suffix(x, hay + j, s, Fold) == s) {
+                if (passes_word_test(w, hay, n, j, m)) return j;
+                j += past_failed(nd, w, p);
+                continue;
+            }
             j += p;
         } else {
             j += i - s + 1;

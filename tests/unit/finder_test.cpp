@@ -125,6 +125,12 @@ TEST(Finder, NearMissesEverywhere) {
         {"period two, never", abab.substr(0, 800) + "b", abab, false},
         {"period two, folded", "AB" + abab.substr(0, 800) + "C", abab + "c" + abab, true},
         {"long period with a fault", std::string("abcdefgh") + abab.substr(0, 600) + "abcdefgh", abab, false},
+        // Occurrences all along that fail the word test, then one that passes it.
+        {"all one byte, then alone", std::string(500, 'a'), as + " " + std::string(500, 'a') + " ", false},
+        {"period two, then alone", abab.substr(0, 600), abab + " " + abab.substr(0, 600) + "-", false},
+        {"word bytes, then a non-word byte", std::string(300, 'a') + "-" + std::string(300, 'a'),
+         std::string(301, 'a') + "-" + std::string(300, 'a') + "." + std::string(300, 'a') + "-" + std::string(300, 'a'),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
