@@ -22,6 +22,29 @@ inline std::size_t past_failed(const Needle& nd, const WordTest& w, std::size_t 
     return w.before && nd.word_start + 1 > shift ? nd.word_start + 1 : shift;
 }
 
+// The end of the run of bytes from i on, below end, where the window at j matches the
+// needle: the first few one by one (a near miss often differs within them), the rest 16
+// at a time.
+template <bool Fold>
+inline std::size_t match_right(const std::uint8_t* x, const std::uint8_t* hay, std::size_t j, std::size_t i,
+                               std::size_t end) {
+    const std::size_t first = end - i < 8 ? end : i + 8;
+    while (i < first && x[i] == at<Fold>(hay, j + i)) ++i;
+    if (i == first && i < end) i += equal_prefix(x + i, hay + j + i, end - i, Fold);
+    return i;
+}
+
+// The start of the run of bytes below i, down to `low`, where the window at j matches
+// the needle, found the same way from the other end.
+template <bool Fold>
+inline std::size_t match_left(const std::uint8_t* x, const std::uint8_t* hay, std::size_t j, std::size_t i,
+                              std::size_t low) {
+    const std::size_t last = i - low < 8 ? low : i - 8;
+    while (i > last && x[i - 1] == at<Fold>(hay, j + i - 1)) --i;
+    if (i == last && i > low) i -= equal_suffix(x + low, hay + j + low, i - low, Fold);
+    return i;
+}
+
 template <bool Fold>
 std::size_t two_way(const Needle& nd, const std::uint8_t* hay, std::size_t n, std::size_t j, const WordTest& w) {
     const auto* x = reinterpret_cast<const std::uint8_t*>(nd.bytes.data());
@@ -39,10 +62,9 @@ std::size_t two_way(const Needle& nd, const std::uint8_t* hay, std::size_t n, st
                 continue;
             }
             std::size_t i = s > memory ? s : memory;
-            // The first byte alone first: on a near miss it is often the one that differs.
-            if (i + 1 < m && x[i] == at<Fold>(hay, j + i)) i += 1 + equal_prefix(x + i + 1, hay + j + i + 1, m - 2 - i, Fold);
+            if (i + 1 < m) i = match_right<Fold>(x, hay, j, i, m - 1);
             if (i + 1 >= m) {
-                i = s > memory ? s - equal_suffix(x + memory, hay + j + memory, s - memory, Fold) : memory;
+                i = s > memory ? match_left<Fold>(x, hay, j, s, memory) : memory;
                 if (i <= memory) {
                     if (passes_word_test(w, hay, n, j, m)) return j;
                     // The periodic needle is all word bytes (any non-word byte would
@@ -70,9 +92,9 @@ std::size_t two_way(const Needle& nd, const std::uint8_t* hay, std::size_t n, st
             continue;
         }
         std::size_t i = s;
-        if (i + 1 < m && x[i] == at<Fold>(hay, j + i)) i += 1 + equal_prefix(x + i + 1, hay + j + i + 1, m - 2 - i, Fold);
+        if (i + 1 < m) i = match_right<Fold>(x, hay, j, i, m - 1);
         if (i + 1 >= m) {
-            if (equal_suffix(x, hay + j, s, Fold) == s) {
+            if (match_left<Fold>(x, hay, j, s, 0) == 0) {
                 if (passes_word_test(w, hay, n, j, m)) return j;
                 j += past_failed(nd, w, p);
                 continue;
