@@ -85,6 +85,9 @@ void prepare_linear(Needle& nd) {
     nd.period = period;
     nd.skip.fill(m);
     for (std::size_t i = 0; i < m; ++i) nd.skip[x[i]] = m - 1 - i;
+    // Folded, the table is looked up by the input's own byte: a-z skip as A-Z do.
+    if (nd.fold)
+        for (int b = 'a'; b <= 'z'; ++b) nd.skip[std::size_t(b)] = nd.skip[std::size_t(b - 0x20)];
 }
 
 #if defined(__SSE2__)

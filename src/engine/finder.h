@@ -30,7 +30,8 @@ struct Needle {
     // The search that is linear whatever the needle and the input: the needle split at
     // a critical place into a left and a right part, its period (or, where the left
     // part does not repeat, a shift no occurrence can lie within), and for each byte
-    // how far the last byte of a window may move before it can match.
+    // how far the last byte of a window may move before it can match (by the input's
+    // byte as it stands, folded or not).
     std::size_t split = 0, period = 1;
     bool periodic = false;
     std::array<std::size_t, 256> skip{};

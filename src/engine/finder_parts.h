@@ -32,7 +32,8 @@ inline bool passes(const Probe& p, const std::uint8_t* at) { return std::uint8_t
 inline __m128i fold16(const std::uint8_t* at) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     // a-z are the bytes that land below -128 + 26 once shifted by 128 - 'a'.
-    const __m128i lower = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(char(0x80 - 'a'))), _mm_set1_epi8(char(-128 + 26)));
+    const __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(char(0x80 - 'a')));
+    const __m128i lower = _mm_cmplt_epi8(shifted, _mm_set1_epi8(char(-128 + 26)));
     return _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
 }
 #endif
@@ -64,7 +65,8 @@ inline std::size_t equal_suffix(const std::uint8_t* want, const std::uint8_t* go
     std::size_t k = len;  // got[k, len) is known to match
 #if defined(__SSE2__)
     for (; k >= 16; k -= 16)
-        if (const unsigned d = differ16(want + k - 16, got + k - 16, fold)) return len - k + std::size_t(__builtin_clz(d) - 16);
+        if (const unsigned d = differ16(want + k - 16, got + k - 16, fold))
+            return len - k + std::size_t(__builtin_clz(d) - 16);  // the matching bytes above the highest set bit
 #endif
     while (k > 0 && same_byte(want[k - 1], got[k - 1], fold)) --k;
     return len - k;

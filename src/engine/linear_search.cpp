@@ -10,9 +10,18 @@ namespace tvr::finder_detail {
 
 namespace {
 
+// Every byte's comparison form, looked up: cheaper than the test in the inner loops.
+struct FoldTable {
+    std::uint8_t to[256];
+    constexpr FoldTable() : to() {
+        for (int b = 0; b < 256; ++b) to[b] = fold_byte(std::uint8_t(b));
+    }
+};
+constexpr FoldTable kFold;
+
 template <bool Fold>
 inline std::uint8_t at(const std::uint8_t* hay, std::size_t k) {
-    return Fold ? fold_byte(hay[k]) : hay[k];
+    return Fold ? kFold.to[hay[k]] : hay[k];
 }
 
 // How far past an occurrence at j that failed the word test the next one that can pass
@@ -52,7 +61,7 @@ std::size_t two_way(const Needle& nd, const std::uint8_t* hay, std::size_t n, st
     if (nd.periodic) {
         std::size_t memory = 0;  // bytes at the start of the window known to match
         while (j + m <= n) {
-            std::size_t shift = nd.skip[at<Fold>(hay, j + m - 1)];
+            std::size_t shift = nd.skip[hay[j + m - 1]];
             if (shift) {
                 // A window one period on from a matched right part, whose last byte
                 // breaks the period: no occurrence can start before m - p further on.
@@ -86,7 +95,7 @@ std::size_t two_way(const Needle& nd, const std::uint8_t* hay, std::size_t n, st
         return kNotFound;
     }
     while (j + m <= n) {
-        const std::size_t shift = nd.skip[at<Fold>(hay, j + m - 1)];
+        const std::size_t shift = nd.skip[hay[j + m - 1]];
         if (shift) {
             j += shift;
             continue;

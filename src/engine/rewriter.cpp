@@ -109,11 +109,18 @@ RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, R
     std::uint64_t base = 0;         // input offset of buf[0]
     bool eof = false, in_span = false;
     std::uint64_t span_start = 0;  // input offset of the open span's start string
-    int before = -1;               // the byte before buf[0]; -1 at the start of the input
+    if (start_len == 0) {          // nothing can match: the input goes through as it is
+        result.status = copy_from(0, in, out, bufs);
+        out.flush();
+        if (result.status == RewriteResult::Done && !out.ok()) result.status = RewriteResult::WriteError;
+        return result;
+    }
+    int before = -1;  // the byte before buf[0]; -1 at the start of the input
     // A string whose word test looks at the byte after it is kept whole at the end of a
-    // block, until that byte is read.
+    // block, until that byte is read; any other, all but its last byte.
     const bool start_after = p.words && !p.span;
-    const std::size_t start_keep = start_len - (start_after ? 0 : 1), end_keep = end_len - (p.words ? 0 : 1);
+    const std::size_t start_keep = start_after ? start_len : start_len - 1;
+    const std::size_t end_keep = !p.span ? 0 : p.words ? end_len : end_len - 1;
     const auto word_test = [&](bool test_before, bool test_after) {
         WordTest w;
         w.before = p.words && test_before;
@@ -122,12 +129,6 @@ RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, R
         w.input_ends = eof;
         return w;
     };
-    if (start_len == 0) {          // nothing can match: the input goes through as it is
-        result.status = copy_from(0, in, out, bufs);
-        out.flush();
-        if (result.status == RewriteResult::Done && !out.ok()) result.status = RewriteResult::WriteError;
-        return result;
-    }
 
     for (;;) {
         if (!in_span) {
