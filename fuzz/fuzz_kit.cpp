@@ -1,16 +1,24 @@
 // The window kit driven by a little program: the program's four windows opened with
 // their own geometry, colours and shadows, windows of any other geometry (off the
 // screen in part or whole), text of every byte value written into the active window,
-// titles, centred lines and closes, in any order. After every step:
+// data (names, typed answers: any bytes, UTF-8 or not) and text marked as the program's
+// own and data, titles, centred lines and closes, in any order. After every step:
 //   - the grid is still the 80x25 screen (anything beyond it is clipped, never written:
 //     ASan watches the cells);
 //   - the step changed no cell outside the cells it owns: text and centred lines only
 //     the active window's interior, a title only its top row, an open only its rectangle,
 //     a shadow only its shadow cells (characters kept);
+//   - data never acts on the window: it rings no bell and moves the cursor on by
+//     exactly the cells it takes, wrapping and scrolling as text does; in the work
+//     window all its bytes go to standard output as they are;
+//   - the line editor keeps its answer within the template's cells and draws only in
+//     the active window's interior; its answer is the bytes typed, less what Backspace
+//     took back;
 //   - a close gives back the grid exactly as it was before that window opened, so
 //     closing every window gives back the screen the kit started on.
 //
-// Input: a flags byte (bit 0 a user screen to start on, bit 1 a monochrome display),
+// Input: a flags byte (bit 0 a user screen to start on, bit 1 a monochrome display,
+// bit 2 a UTF-8 locale),
 // a starting byte for that screen, then steps: an operation byte and its operands.
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +27,7 @@
 #include <vector>
 
 #include "fuzz_data.h"
+#include "kit/data_cells.h"
 #include "kit/kit.h"
 #include "kit/memory_backend.h"
 #include "screen/screen.h"
@@ -141,6 +150,69 @@ struct Machine {
         }
     }
 
+    // Data alone, or between pieces of the program's own text without controls, so that
+    // where the cursor ends is known.
+    void put_data(const std::string& own, const std::string& data) {
+        before = kit.grid;
+        const std::size_t output = backend.output.size();
+        const int bells = backend.bells;
+        const int row = kit.cursor_row, col = kit.cursor_col;
+        std::string plain;
+        for (char c : own) plain += static_cast<unsigned char>(c) < 0x20 ? 'c' : c;
+        const int result = plain.empty() ? window_put_data(kit, data)
+                                         : window_put_marked(kit, MarkedText(plain).data(data).text(plain));
+        if (stack.empty()) {
+            FUZZ_CHECK(result == kKitNoWindow);
+            FUZZ_CHECK(kit.grid == before && backend.output.size() == output);
+            return;
+        }
+        FUZZ_CHECK(result == kKitOk);
+        FUZZ_CHECK(backend.bells == bells);
+        const Shape& s = stack.back().shape;
+        check_changes(before, kit.grid, [&](int r, int c) { return in_interior(s, r, c); });
+        const std::string all = plain + data + plain;
+        if (s.echo)
+            FUZZ_CHECK(backend.output.size() == output + all.size() && backend.output.compare(output, all.size(), all) == 0);
+        if (!has_interior(s)) return;
+        // The cursor moved on by the cells written, row by row, the last row scrolling.
+        const int b = border_of(s);
+        const long width = s.right - s.left + 1 - 2 * b, height = s.bottom - s.top + 1 - 2 * b;
+        const long cells = long(2 * plain.size() + data_cells(data, kit.utf8).size());
+        const long at = long(row - s.top - b) * width + (col - s.left - b) + cells;
+        FUZZ_CHECK(kit.cursor_row == s.top + b + int(std::min(at / width, height - 1)));
+        FUZZ_CHECK(kit.cursor_col == s.left + b + int(at % width));
+    }
+
+    // Keys typed at the line editor: each byte a key (8 Backspace, 13 Enter, 27 Esc),
+    // the script ending in Enter.
+    void input(std::size_t positions, const std::string& keys) {
+        before = kit.grid;
+        for (unsigned char k : keys) backend.press(k == 8 ? kKeyBackspace : k);
+        backend.press(kKeyEnter);
+        std::string answer = "unchanged";
+        const int result = window_input(kit, answer, std::string(positions, '?'));
+        backend.keys.clear();
+        if (stack.empty()) {
+            FUZZ_CHECK(result == kKitNoWindow && answer == "unchanged" && kit.grid == before);
+            return;
+        }
+        const Shape& s = stack.back().shape;
+        check_changes(before, kit.grid, [&](int r, int c) { return in_interior(s, r, c); });
+        if (result == kKitEsc) {
+            FUZZ_CHECK(answer.empty());
+            return;
+        }
+        FUZZ_CHECK(result == kKitOk);
+        FUZZ_CHECK(data_cells(answer, kit.utf8, true).size() <= positions);
+        // Every byte of the answer was typed, in order.
+        std::size_t k = 0;
+        for (char c : answer) {
+            while (k < keys.size() && keys[k] != c) ++k;
+            FUZZ_CHECK(k < keys.size());
+            ++k;
+        }
+    }
+
     void title(const std::string& text, int placement, std::uint8_t attr) {
         before = kit.grid;
         set_window_title(kit, text, placement, attr);
@@ -212,13 +284,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     m.backend.mono = flags & 2;
+    m.backend.utf8 = flags & 4;
     init_video(m.kit, m.backend);
     const CellGrid start = m.kit.grid;
     FUZZ_CHECK(start.rows == 25 && start.cols == 80);
     if (flags & 1) FUZZ_CHECK(start == m.backend.user_screen);
 
     while (!in.empty()) {
-        const int op = in.byte() % 10;
+        const int op = in.byte() % 13;
         switch (op) {
         case 0:
         case 1:
@@ -248,6 +321,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 9:
             m.close();
             break;
+        case 10:
+            m.put_data("", in.text());
+            break;
+        case 11: {
+            const std::string own = in.text();
+            m.put_data(own, in.text());
+            break;
+        }
+        case 12: {
+            const std::size_t positions = std::size_t(in.in_range(1, 60));
+            m.input(positions, in.text());
+            break;
+        }
         }
     }
     while (!m.stack.empty()) m.close();

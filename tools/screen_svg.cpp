@@ -1,8 +1,9 @@
 // tvr_screen_svg: pictures of tvr's screen for the documentation. Each scene is a whole
 // run in memory, with keys typed at it, in a temporary directory that holds a few small
 // files; one of the screens at which the run waited for a key is drawn as an SVG image
-// of an 80x25 PC text screen: code page 437 glyphs in a monospace font, the sixteen PC
-// colours, blinking characters and the underline cursor as the PC shows them.
+// of an 80x25 PC text screen: code page 437 glyphs (and the characters of UTF-8 data,
+// as in a UTF-8 locale) in a monospace font, the sixteen PC colours, blinking
+// characters and the underline cursor as the PC shows them.
 //
 //   tvr_screen_svg SCENE FILE.svg [WAIT]   one scene (run, prompt, error)
 //   tvr_screen_svg all DIRECTORY           every scene, as DIRECTORY/screen-SCENE.svg
@@ -103,6 +104,7 @@ WaitScreen run_scene(const Scene& scene, int wait) {
     const std::filesystem::path dir = templ;
     const std::filesystem::path previous = std::filesystem::current_path();
     PictureBackend backend;
+    backend.utf8 = true;
     int status = -1;
     try {
         std::filesystem::current_path(dir);
@@ -160,8 +162,11 @@ int foreground(std::uint8_t attr) { return attr & 0x0F; }
 int background(std::uint8_t attr) { return (attr >> 4) & 0x07; }
 bool blinks(std::uint8_t attr) { return (attr & 0x80) != 0; }
 
-// Bytes whose glyph leaves the cell empty.
-bool blank(std::uint8_t ch) { return ch == ' ' || ch == 0x00 || ch == 0xFF; }
+// Cells whose glyph leaves them empty.
+bool blank(const Cell& cell) {
+    if (cell.code_point != 0) return cell.code_point == U'\u00A0';
+    return cell.ch == ' ' || cell.ch == 0x00 || cell.ch == 0xFF;
+}
 
 std::string xml_escaped(const std::string& text) {
     std::string out;
@@ -221,11 +226,11 @@ std::string render_svg(const WaitScreen& screen, const std::string& title) {
             int end = c + 1;
             while (end < g.cols && g.at(r, end).attr == attr) ++end;
             int first = c, last = end - 1;
-            while (first <= last && blank(g.at(r, first).ch)) ++first;
-            while (last >= first && blank(g.at(r, last).ch)) --last;
+            while (first <= last && blank(g.at(r, first))) ++first;
+            while (last >= first && blank(g.at(r, last))) --last;
             if (first <= last) {
                 std::string glyphs;
-                for (int k = first; k <= last; ++k) glyphs += cp437_utf8(g.at(r, k).ch);
+                for (int k = first; k <= last; ++k) glyphs += cell_text(g.at(r, k));
                 add("<text x=\"" + std::to_string(first * kCellWidth) + "\" y=\"" +
                     std::to_string(r * kCellHeight + kBaseline) + "\" textLength=\"" +
                     std::to_string((last - first + 1) * kCellWidth) + "\" lengthAdjust=\"spacingAndGlyphs\" fill=\"" +

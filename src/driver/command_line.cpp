@@ -72,7 +72,7 @@ void take_switch(Run& run, const std::string& arg) {
     case 'h':
         show_help(run);
     default:
-        fail_run(run.screen, 1, "Unknown command line switch '" + arg + "'.");
+        fail_run(run.screen, 1, MarkedText("Unknown command line switch '").data(arg).text("'."));
     }
 }
 

@@ -12,12 +12,39 @@ std::string upper_case(std::string text) {
     return text;
 }
 
+// Each directory is searched through the pass's readings, so that it is read once
+// however many specifications name it; a signal is noticed between specifications and
+// while a large directory is read.
+void watch_signals(Run& run) {
+    check_signals(run.screen);
+    if (!run.readings.poll) run.readings.poll = [&run] { check_signals(run.screen); };
+}
+
+// The name the user knows for what a search could not read: the directory, as written
+// and without its last separator, or the whole specification when it is a name.
+std::string unreadable_path(const std::string& spec) {
+    const SpecParts parts = split_spec(spec);
+    if (!has_wildcards(parts.pattern)) return spec;
+    std::string dir = parts.directory;
+    if (dir.size() > 1) dir.pop_back();
+    return dir.empty() ? std::string(".") : dir;
+}
+
 }  // namespace
 
+void fail_with_cause(Run& run, const std::string& path, int error, const char* message) {
+    if (error != 0) note_failure_cause(run.screen, path, error);
+    fail_run(run.screen, 1, message);
+}
+
 std::int64_t count_matching_files(Run& run, const std::string& spec) {
+    watch_signals(run);
     FindRecord record;
-    if (find_first(spec, kFindFiles, record) != 0)
-        fail_run(run.screen, 1, "No files match '" + upper_case(spec) + "'.");
+    if (find_first(run.readings, spec, kFindFiles, record) != 0) {
+        // A directory that cannot be read matches nothing, and says why.
+        if (record.error != 0) note_failure_cause(run.screen, unreadable_path(spec), record.error);
+        fail_run(run.screen, 1, MarkedText("No files match '").data(upper_case(spec)).text("'."));
+    }
     const std::string directory = system_path(split_spec(spec).directory);
     std::int64_t count = 0;
     do {
@@ -60,24 +87,28 @@ void check_output_directory(Run& run) {
         window_printf(run.screen.kit, "Output directory exists...\n");
     } else {
         window_printf(run.screen.kit, "Output directory does not exist...\n");
-        window_printf(run.screen.kit, "Creating '%s'\n", dir.c_str());
-        if (!make_directory(dir)) fail_run(run.screen, 1, "Error creating output directory!!! Exiting....");
+        window_put_marked(run.screen.kit, MarkedText("Creating '").data(dir).text("'\n"));
+        if (const int error = make_directory(dir))
+            fail_with_cause(run, dir, error, "Error creating output directory!!! Exiting....");
     }
     run.output_path.text = dir + "/";
     run.output_path.prefix_length = run.output_path.text.size();
 }
 
 void rewrite_matching_files(Run& run, const std::string& spec) {
+    watch_signals(run);
     FindRecord record;
-    const int found = find_first(spec, kFindFiles, record);
+    const int found = find_first(run.readings, spec, kFindFiles, record);
     // Files gone since they were counted are simply not rewritten, but a directory that
     // can no longer be read is an error, not an empty one.
-    if (found == kFindUnreadable) fail_run(run.screen, 1, "error opening input file.");
+    if (found == kFindUnreadable) fail_with_cause(run, unreadable_path(spec), record.error, "error opening input file.");
     if (found != 0) return;
-    const std::string directory = system_path(split_spec(spec).directory);
+    const std::string written = split_spec(spec).directory;
+    const std::string directory = system_path(written);
     do {
         run.found_name = record.name;
         run.input_path = directory + run.found_name;
+        run.input_name = written + run.found_name;
         rewrite_file(run);
     } while (find_next(record) == 0);
 }

@@ -21,5 +21,8 @@ std::int64_t count_tree_files(Run& run, const std::string& spec);
 void rewrite_tree_files(Run& run, const std::string& spec);
 // Rewrites the file at input_path into the output directory under found_name.
 void rewrite_file(Run& run);
+// Ends the run in the error box with message; when the system gave a reason (error is
+// not 0), the line "tvr: PATH: REASON" names it, path being the name the user knows.
+[[noreturn]] void fail_with_cause(Run& run, const std::string& path, int error, const char* message);
 
 }  // namespace tvr

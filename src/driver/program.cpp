@@ -16,6 +16,8 @@ void process_files(Run& run) {
     run.buffers.emplace(*run.pattern, run.hooks.block_size, run.hooks.output_buffer);
     // When this fails (the name is an ordinary file, say), the first copy cannot be made.
     run.output_directory.open(system_path(run.settings.output_dir));
+    // The rewriting pass is a new search: it reads each directory once more.
+    run.readings = DirectoryReadings{};
     for (std::size_t i = 0; i < run.specs.entries.size(); ++i) {
         if (run.specs.is_tree(i))
             rewrite_tree_files(run, run.specs.entries[i]);

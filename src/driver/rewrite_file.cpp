@@ -87,10 +87,14 @@ private:
 
 void rewrite_file(Run& run) {
     Kit& kit = run.screen.kit;
-    window_printf(kit, "Searching file -->%-12s", run.found_name.c_str());
+    // The name padded to twelve bytes, as %-12s would.
+    const std::size_t shown = run.found_name.size();
+    window_put_marked(kit, MarkedText("Searching file -->")
+                               .data(run.found_name)
+                               .text(std::string(shown < 12 ? 12 - shown : 0, ' ')));
 
     InputFile input;
-    if (!input.open(run.input_path)) fail_run(run.screen, 1, "error opening input file.");
+    if (!input.open(run.input_path)) fail_with_cause(run, run.input_name, input.error(), "error opening input file.");
     run.output_path.text.resize(run.output_path.prefix_length);
     run.output_path.text += run.found_name;
     OutputFile output;
@@ -100,19 +104,22 @@ void rewrite_file(Run& run) {
     case OutputFile::IsInput:
         fail_run(run.screen, 1, "Output file is the input file itself.");
     case OutputFile::Failed:
-        fail_run(run.screen, 1, "error opening output file.");
+        fail_with_cause(run, run.output_path.text, output.error(), "error opening output file.");
     }
 
     FileSource source(run, input);
     FileSink sink(output, run.hooks.streams.fail_write_after);
     const RewriteResult result = rewrite_stream(*run.pattern, source, sink, *run.buffers);
-    if (result.status == RewriteResult::ReadError) fail_run(run.screen, 1, "error reading input file.");
+    if (result.status == RewriteResult::ReadError)
+        fail_with_cause(run, run.input_name, input.error(), "error reading input file.");
     if (run.found_name.find('/') != std::string::npos && !run.output_directory.make_parents(run.found_name)) {
         note_failure_cause(run.screen, run.output_path.text, errno);
         fail_run(run.screen, 1, "error opening output file.");
     }
+    // The log of the copies made so far is written before this one takes its name.
+    check_output_stream(run.screen);
     if (result.status == RewriteResult::WriteError || !output.commit())
-        fail_run(run.screen, 1, "error writing output file.");
+        fail_with_cause(run, run.output_path.text, output.error(), "error writing output file.");
 
     window_printf(kit, "  %6llu replacement%s\n", (unsigned long long)result.replacements,
                   result.replacements == 1 ? "" : "s");

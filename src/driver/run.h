@@ -10,6 +10,7 @@
 #include "core/run_settings.h"
 #include "engine/rewriter.h"
 #include "kit/backend.h"
+#include "platform/dir_search.h"
 #include "platform/files.h"
 #include "screen/screen.h"
 
@@ -55,11 +56,14 @@ struct Run {
     FileSpecTable specs;
     std::int64_t file_count = 0;
     std::string typed_file_list;  // the answer at the file-list prompt
+    // The directories the current pass (counting, then rewriting) has read.
+    DirectoryReadings readings;
     // The matched inputs that are symbolic links, as found in the counting pass.
     std::vector<std::string> linked_inputs;
     std::vector<std::string> linked_tree_inputs;  // the same for the files of trees
     OutputPath output_path;
     std::string input_path;  // the current input file: directory part and found name
+    std::string input_name;  // the same as the user wrote it (its own separators)
     std::string found_name;
     // Made once, before the first file.
     std::optional<Pattern> pattern;

@@ -84,6 +84,7 @@ void rewrite_tree_files(Run& run, const std::string& spec) {
     while (next_tree_file(walk, relative)) {
         run.found_name = relative;
         run.input_path = directory + relative;
+        run.input_name = parts.directory + relative;
         rewrite_file(run);
     }
     if (walk.error) {

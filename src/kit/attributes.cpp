@@ -35,4 +35,6 @@ std::uint8_t monochrome_attribute(std::uint8_t attr) {
     return std::uint8_t(blink | 0x0F);
 }
 
+bool no_color_requested(const char* value) { return value != nullptr && *value != '\0'; }
+
 }  // namespace tvr

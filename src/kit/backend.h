@@ -2,6 +2,7 @@
 // in line mode the three standard streams.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +22,18 @@ struct InputEvent {
 // Called again and again while a backend waits for the user; it may end the run.
 using WaitPoll = std::function<void()>;
 
+// What reading one line of standard input came to.
+struct LineRead {
+    enum Status {
+        Line,     // a line, also a last one without its line feed
+        End,      // the end of input before any byte of a line
+        TooLong,  // more bytes before the line end than were asked for at most
+        Failed    // the system refused the read: error_number says why
+    };
+    Status status = Line;
+    int error_number = 0;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -30,6 +43,10 @@ public:
     virtual int rows() const = 0;
     virtual int cols() const = 0;
     virtual bool monochrome() const = 0;
+    // False when blinking text is not wanted (NO_COLOR).
+    virtual bool blink() const { return true; }
+    // The terminal shows UTF-8: data may be drawn as its characters.
+    virtual bool utf8_locale() const { return false; }
     virtual bool cursor_hidden() const { return false; }
     virtual void initial_cursor(int& row, int& col) const { row = col = 0; }
     // What the screen shows when the program starts; a terminal cannot be read back,
@@ -47,8 +64,13 @@ public:
     // Line mode streams.
     virtual void write_output(const MarkedText& text) = 0;  // standard output
     virtual void write_error(const MarkedText& text) = 0;   // standard error
-    // One line from standard input without its line end; false at the end of input.
-    virtual bool read_line(std::string& line, const WaitPoll& poll) = 0;
+    // Writes what standard output still holds back; the system's reason (an errno) once
+    // a write to it has failed, 0 while all is well.
+    virtual int flush_output() { return 0; }
+    // One line from standard input into line, without its line end (a line feed, and a
+    // carriage return right before it), of at most limit bytes. Memory stays bounded by
+    // the limit, whatever the input; poll runs while it waits.
+    virtual LineRead read_line(std::string& line, std::size_t limit, const WaitPoll& poll) = 0;
 
     // Called with the screen as the run left it, just before the saved screen goes back,
     // and with the screen and cursor given back at the end.
@@ -57,5 +79,10 @@ public:
     // Gives the terminal back as it was before the program started.
     virtual void leave() = 0;
 };
+
+// Whether the value of NO_COLOR (null when it is not set) asks for no colour and no
+// blinking: any value but the empty one does. A backend that is asked so reports a
+// monochrome display without blink.
+bool no_color_requested(const char* value);
 
 }  // namespace tvr

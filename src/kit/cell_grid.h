@@ -1,4 +1,5 @@
-// The screen as a grid of cells: one character byte and one attribute byte each.
+// The screen as a grid of cells: one character byte and one attribute byte each, and
+// for a character of data in a UTF-8 locale the Unicode character it shows.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,8 @@ namespace tvr {
 struct Cell {
     std::uint8_t ch = ' ';
     std::uint8_t attr = 0x07;
-    bool operator==(const Cell& o) const { return ch == o.ch && attr == o.attr; }
+    char32_t code_point = 0;  // when not 0, shown instead of the glyph of ch
+    bool operator==(const Cell& o) const { return ch == o.ch && attr == o.attr && code_point == o.code_point; }
     bool operator!=(const Cell& o) const { return !(*this == o); }
 };
 
@@ -35,11 +37,14 @@ inline void put_cell(CellGrid& grid, int row, int col, Cell cell) {
 }
 
 // Rows top..bottom and columns left..right (inclusive) as UTF-8 text, one line per
-// row, each byte shown as its code page 437 glyph.
+// row, each cell shown as its character or its byte's code page 437 glyph.
 std::string grid_text(const CellGrid& grid, int top, int left, int bottom, int right);
 std::string grid_text(const CellGrid& grid);
 
-// The characters of one row segment as raw bytes.
+// What one cell shows, as UTF-8.
+std::string cell_text(const Cell& cell);
+
+// The characters of one row segment as raw bytes (a cell's character as UTF-8).
 std::string grid_bytes(const CellGrid& grid, int row, int left, int right);
 
 }  // namespace tvr

@@ -1,5 +1,6 @@
 // The only file that speaks to curses. Cells are drawn as code page 437 glyphs (Unicode
-// in a UTF-8 locale, line-drawing characters and '?' otherwise) in the PC colours.
+// in a UTF-8 locale, line-drawing characters and '?' otherwise), or as the character of
+// data a cell holds in a UTF-8 locale, in the PC colours.
 #define NCURSES_WIDECHAR 1
 #include "kit/curses_backend.h"
 
@@ -14,14 +15,53 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 #include "kit/cp437.h"
+
+// The terminal description's own functions (setupterm, tputs). Last, as it defines a
+// macro for every capability name; the one this file uses as a name goes again.
+#include <term.h>
+#undef bell
 
 namespace tvr {
 
 namespace {
 
 volatile sig_atomic_t g_resized = 0;
+std::string g_clear_bytes;  // tputs hands out bytes one by one to a plain function
+
+// The smallest terminal the layout can be drawn on.
+constexpr int kLeastRows = 24;
+constexpr int kLeastCols = 80;
+
+// A string capability the description has (absent ones are null, or -1 when the name
+// is not a string capability).
+bool usable_string(const char* cap) { return cap && cap != reinterpret_cast<const char*>(-1) && *cap; }
+
+// What the terminal description says about drawing the screen.
+struct TerminalTraits {
+    bool loaded = false;
+    bool addresses_cursor = false;  // cup: any row and column can be reached
+    bool alternate_screen = false;  // smcup and rmcup: the user's screen comes back
+    int rows = 0, cols = 0;         // the size now, as curses finds it
+};
+
+// Reads the description for term on standard output without starting curses on it,
+// so that nothing reaches the terminal when screen mode is not to be.
+TerminalTraits read_terminal_traits(const char* term) {
+    TerminalTraits t;
+    int status = 0;
+    if (setupterm(term, STDOUT_FILENO, &status) != OK || !cur_term) return t;
+    t.loaded = true;
+    t.addresses_cursor = usable_string(tigetstr("cup"));
+    t.alternate_screen = usable_string(tigetstr("smcup")) && usable_string(tigetstr("rmcup"));
+    t.rows = tigetnum("lines");
+    t.cols = tigetnum("cols");
+    del_curterm(cur_term);
+    return t;
+}
 
 void note_resize(int) { g_resized = 1; }
 
@@ -33,9 +73,10 @@ constexpr short kAnsiOfPc[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN
 
 class CursesBackend : public Backend {
 public:
-    explicit CursesBackend(SCREEN* screen) : screen_(screen) {
+    CursesBackend(SCREEN* screen, bool clear_at_end) : screen_(screen), clear_at_end_(clear_at_end) {
         utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-        colour_ = has_colors();
+        no_color_ = no_color_requested(std::getenv("NO_COLOR"));
+        colour_ = has_colors() && !no_color_;
         if (colour_) {
             start_color();
             bright_colours_ = COLORS >= 16;
@@ -59,6 +100,8 @@ public:
     int rows() const override { return LINES; }
     int cols() const override { return COLS; }
     bool monochrome() const override { return !colour_; }
+    bool blink() const override { return !no_color_; }
+    bool utf8_locale() const override { return utf8_; }
 
     void present(const CellGrid& grid, int row, int col, bool force) override {
         if (!screen_) return;
@@ -116,13 +159,16 @@ public:
             done += std::size_t(n);
         }
     }
-    bool read_line(std::string&, const WaitPoll&) override { return false; }
+    LineRead read_line(std::string&, std::size_t, const WaitPoll&) override { return {LineRead::End}; }
 
+    // Without an alternate screen, the last frame would stay on the user's terminal
+    // over what it showed before: the screen is cleared instead, the cursor at the top.
     void leave() override {
         if (!screen_) return;
         mousemask(0, nullptr);
         curs_set(1);
         endwin();
+        if (clear_at_end_) clear_terminal();
         delscreen(screen_);
         screen_ = nullptr;
     }
@@ -187,6 +233,30 @@ private:
         }
         wtimeout(stdscr, 30);
         return sequence;
+    }
+
+    // The terminal description's own way of clearing the screen and homing the cursor,
+    // its padding worked out by curses, written once the terminal is back in shell mode.
+    static void clear_terminal() {
+        const char* clear = tigetstr("clear");
+        if (!usable_string(clear)) return;
+        g_clear_bytes.clear();
+        tputs(clear, LINES, add_clear_byte);
+        write_terminal(g_clear_bytes);
+    }
+
+    static int add_clear_byte(int b) {
+        g_clear_bytes += char(b);
+        return b;
+    }
+
+    static void write_terminal(const std::string& bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += std::size_t(n);
+        }
     }
 
     static bool terminal_gone() {
@@ -259,12 +329,17 @@ private:
         const short pair = pair_of(cell.attr);
         const attr_t a = attrs_of(cell.attr);
         if (utf8_) {
-            wchar_t text[2] = {wchar_t(cp437_glyph(cell.ch)), 0};
+            char32_t shown = cell.code_point != 0 ? cell.code_point : cp437_glyph(cell.ch);
+            // The kit's own table said one column; should the terminal's library think
+            // otherwise, a stand-in keeps every later cell in its place.
+            if (cell.code_point != 0 && ::wcwidth(wchar_t(shown)) != 1) shown = U'?';
+            wchar_t text[2] = {wchar_t(shown), 0};
             cchar_t cc;
             setcchar(&cc, text, a, pair, nullptr);
             mvadd_wch(r, c, &cc);
         } else {
-            mvaddch(r, c, ascii_glyph(cell.ch) | a | COLOR_PAIR(pair));
+            const chtype shown = cell.code_point != 0 ? chtype('?') : ascii_glyph(cell.ch);
+            mvaddch(r, c, shown | a | COLOR_PAIR(pair));
         }
     }
 
@@ -294,7 +369,9 @@ private:
     }
 
     SCREEN* screen_;
+    bool clear_at_end_;
     bool utf8_ = false;
+    bool no_color_ = false;
     bool colour_ = false;
     bool bright_colours_ = false;
     short pairs_[128] = {};
@@ -316,12 +393,17 @@ std::unique_ptr<Backend> open_curses_backend() {
     sigaction(SIGWINCH, &sa, nullptr);
     g_resized = 0;
 
+    // Screen mode only where the layout can be drawn: a terminal that can place the
+    // cursor anywhere and is at least the layout's size when the run starts.
     const char* term = std::getenv("TERM");
     if (!term || !*term) return nullptr;
+    const TerminalTraits traits = read_terminal_traits(term);
+    if (!traits.loaded || !traits.addresses_cursor) return nullptr;
+    if (traits.rows < kLeastRows || traits.cols < kLeastCols) return nullptr;
     SCREEN* screen = newterm(nullptr, stdout, stdin);
     if (!screen) return nullptr;
     set_term(screen);
-    return std::make_unique<CursesBackend>(screen);
+    return std::make_unique<CursesBackend>(screen, !traits.alternate_screen);
 }
 
 }  // namespace tvr

@@ -57,6 +57,8 @@ struct Kit {
     Backend* backend = nullptr;
     CellGrid grid;
     bool monochrome = false;
+    bool blink = true;   // false: the blink bit of every attribute is dropped
+    bool utf8 = false;   // data in UTF-8 may show as its characters
     std::vector<Window> windows;  // the stack; the last one is active
     int next_handle = 1;
     int opens = 0;  // open_window calls so far
@@ -78,8 +80,8 @@ const std::uint8_t* border_chars(int style);
 // The attribute a monochrome display shows for a colour attribute.
 std::uint8_t monochrome_attribute(std::uint8_t attr);
 
-// Takes the screen's size and kind from the backend; comes before every other call.
-// Returns 1 for a monochrome display, 0 for colour.
+// Takes the screen's size and kind (colours, blink, UTF-8) from the backend; comes
+// before every other call. Returns 1 for a monochrome display, 0 for colour.
 int init_video(Kit& kit, Backend& backend);
 void read_cursor(const Kit& kit, int& row, int& col);
 void set_cursor(Kit& kit, int row, int col);
@@ -100,7 +102,8 @@ int close_window(Kit& kit);
 void set_window_title(Kit& kit, const std::string& text, int placement, std::uint8_t attr);
 int window_puts(Kit& kit, const std::string& text);
 // Writes data (a name, a search text, a typed answer): every byte is shown as its glyph
-// and none of them acts on the window.
+// (in a UTF-8 locale, a one-column UTF-8 character as itself, in one cell) and none of
+// them acts on the window; it wraps and scrolls by cells as text does.
 int window_put_data(Kit& kit, const std::string& bytes);
 // Writes text whose pieces are the program's own or data, each as its kind asks.
 int window_put_marked(Kit& kit, const MarkedText& text);
@@ -112,6 +115,7 @@ void shadow_window(Kit& kit, std::uint8_t attr);
 void set_window_echo(Kit& kit, bool on);
 
 // Reads one line under a template into buffer; returns 0 (Enter), 1 (Esc), 4 or 6.
+// The typed bytes are echoed as data; the template's positions count cells.
 int window_input(Kit& kit, std::string& buffer, const std::string& template_text);
 // Waits for one key; mouse buttons become Enter and Esc when a mouse is on.
 std::uint16_t read_key(Kit& kit);

@@ -1,43 +1,40 @@
 #include "kit/line_backend.h"
 
-#include <cerrno>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tvr {
 
 namespace {
 
 constexpr auto kFlushInterval = std::chrono::milliseconds(30);
+constexpr int kInputPollInterval = 100;  // milliseconds
+constexpr std::size_t kInputChunk = 65536;
 
-void write_all(int fd, const std::string& bytes) {
+// Writes every byte; the system's reason when it refuses, else 0. A closed pipe also
+// brings the signal PIPE, which ends the run with its own status.
+int write_all(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a closed pipe ends the run through SIGPIPE
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
         done += std::size_t(n);
     }
+    return 0;
 }
 
 }  // namespace
 
-std::string terminal_safe(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char b : bytes) {
-        const bool harmless = b == 7 || b == 8 || b == 9 || b == 10 || b == 13;
-        if ((b < 0x20 && !harmless) || b == 0x7F) {
-            out += '^';
-            out += char(b ^ 0x40);
-        } else {
-            out += char(b);
-        }
-    }
-    return out;
-}
-
 LineBackend::LineBackend()
-    : last_flush_(std::chrono::steady_clock::now()), out_tty_(::isatty(1) == 1), err_tty_(::isatty(2) == 1) {}
+    : last_flush_(std::chrono::steady_clock::now()),
+      input_(kInputChunk, '\0'),
+      out_tty_(::isatty(1) == 1),
+      err_tty_(::isatty(2) == 1) {}
 
 LineBackend::~LineBackend() { flush_output(); }
 
@@ -49,51 +46,72 @@ void LineBackend::present(const CellGrid&, int, int, bool force) {
 // Line mode never waits for a key: a message box goes by at once.
 InputEvent LineBackend::read_input(const WaitPoll&) { return {InputEvent::Key, 0x1C0D}; }
 
+// To a terminal, data is shown with its controls as visible escapes; a pipe or a file
+// gets every byte as it is.
 void LineBackend::write_output(const MarkedText& text) {
-    const std::string bytes = text.bytes();
-    pending_ += out_tty_ ? terminal_safe(bytes) : bytes;
+    pending_ += out_tty_ ? terminal_text(text) : text.bytes();
     if (pending_.size() >= 65536) flush_output();
 }
 
 void LineBackend::write_error(const MarkedText& text) {
-    const std::string bytes = text.bytes();
     flush_output();
-    write_all(2, err_tty_ ? terminal_safe(bytes) : bytes);
+    write_all(2, err_tty_ ? terminal_text(text) : text.bytes());
 }
 
-void LineBackend::flush_output() {
-    write_all(1, pending_);
+// Once standard output has failed, nothing more is written to it: the run is about to
+// end in the error box, which goes to standard error.
+int LineBackend::flush_output() {
+    if (!pending_.empty() && output_error_ == 0) output_error_ = write_all(1, pending_);
     pending_.clear();
     last_flush_ = std::chrono::steady_clock::now();
+    return output_error_;
 }
 
-bool LineBackend::read_line(std::string& line, const WaitPoll& poll) {
+// The bytes already read are searched once each, and a line is kept only up to one byte
+// beyond the limit (the carriage return of its line end), so time and memory stay in
+// proportion to the input and the limit. A signal interrupts the wait, and a wait that
+// misses its signal still ends within kInputPollInterval.
+LineRead LineBackend::read_line(std::string& line, std::size_t limit, const WaitPoll& poll) {
     flush_output();
+    line.clear();
     for (;;) {
-        const std::size_t end = input_.find('\n');
-        if (end != std::string::npos) {
-            line = input_.substr(0, end);
-            input_.erase(0, end + 1);
-            return true;
+        poll();
+        if (input_pos_ < input_len_) {
+            const char* start = input_.data() + input_pos_;
+            const std::size_t available = input_len_ - input_pos_;
+            const char* feed = static_cast<const char*>(std::memchr(start, '\n', available));
+            const std::size_t n = feed ? std::size_t(feed - start) : available;
+            if (line.size() + n > limit + 1) return {LineRead::TooLong};
+            line.append(start, n);
+            input_pos_ += n;
+            if (feed) {
+                ++input_pos_;
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line.size() > limit) return {LineRead::TooLong};
+                return {LineRead::Line};
+            }
+            continue;
         }
         if (input_ended_) {
             // A last line without its line feed still counts as a line.
-            if (input_.empty()) return false;
-            line.swap(input_);
-            input_.clear();
-            return true;
+            if (line.empty()) return {LineRead::End};
+            if (line.size() > limit) return {LineRead::TooLong};
+            return {LineRead::Line};
         }
-        char chunk[4096];
-        const ssize_t n = ::read(0, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            poll();
-            continue;
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&in, 1, kInputPollInterval);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        const ssize_t n = ::read(STDIN_FILENO, input_.data(), input_.size());
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return {LineRead::Failed, errno};
         }
-        if (n <= 0) {
+        if (n == 0) {
             input_ended_ = true;
             continue;
         }
-        input_.append(chunk, std::size_t(n));
+        input_pos_ = 0;
+        input_len_ = std::size_t(n);
     }
 }
 

@@ -23,21 +23,18 @@ public:
     InputEvent read_input(const WaitPoll& poll) override;
     void write_output(const MarkedText& text) override;
     void write_error(const MarkedText& text) override;
-    bool read_line(std::string& line, const WaitPoll& poll) override;
+    int flush_output() override;
+    LineRead read_line(std::string& line, std::size_t limit, const WaitPoll& poll) override;
     void leave() override { flush_output(); }
 
 private:
-    void flush_output();
-
     std::string pending_;  // standard output not yet written
     std::chrono::steady_clock::time_point last_flush_;
-    std::string input_;    // standard input read but not yet used
+    int output_error_ = 0;  // why standard output failed, once it has
+    std::string input_;     // the last block read from standard input
+    std::size_t input_pos_ = 0, input_len_ = 0;  // its bytes not yet used
     bool input_ended_ = false;
     bool out_tty_, err_tty_;
 };
-
-// Makes control bytes harmless for a terminal: everything but bell, backspace, tab,
-// line feed and carriage return is shown in caret notation (^[ for escape).
-std::string terminal_safe(const std::string& bytes);
 
 }  // namespace tvr

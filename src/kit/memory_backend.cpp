@@ -1,5 +1,7 @@
 #include "kit/memory_backend.h"
 
+#include <cerrno>
+
 namespace tvr {
 
 void MemoryBackend::type(const std::string& text) {
@@ -24,13 +26,20 @@ InputEvent MemoryBackend::read_input(const WaitPoll& poll) {
     return e;
 }
 
-bool MemoryBackend::read_line(std::string& text, const WaitPoll& poll) {
+int MemoryBackend::flush_output() {
+    return fail_output_after >= 0 && (long long)output.size() > fail_output_after ? ENOSPC : 0;
+}
+
+// Each scripted line stands for one that ended in a line feed.
+LineRead MemoryBackend::read_line(std::string& text, std::size_t limit, const WaitPoll& poll) {
     poll();
     ++line_reads;
-    if (lines.empty()) return false;
+    if (lines.empty()) return {input_error ? LineRead::Failed : LineRead::End, input_error};
     text = lines.front();
     lines.pop_front();
-    return true;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.size() > limit) return {LineRead::TooLong};
+    return {};
 }
 
 }  // namespace tvr

@@ -15,6 +15,10 @@ public:
     // Settings, made before the run starts.
     bool line = false;
     bool mono = false;
+    std::string no_color;            // NO_COLOR as the run sees it; empty when not set
+    bool utf8 = false;               // a UTF-8 locale
+    bool output_terminal = false;    // line mode: standard output is a terminal
+    bool error_terminal = false;     // line mode: standard error is a terminal
     bool mouse = false;
     bool hidden_cursor = false;
     bool keep_frames = false;        // keep the grid of every present call in frames
@@ -24,6 +28,8 @@ public:
     CellGrid user_screen;            // what the screen showed before; blank when empty
     std::deque<InputEvent> keys;     // what the user presses, in order
     std::deque<std::string> lines;   // line mode: standard input, one line each
+    int input_error = 0;             // once the lines run out, reading fails with this errno
+    long long fail_output_after = -1;  // standard output fails (disk full) beyond this many bytes
 
     // What the run did.
     std::string output;                  // standard output
@@ -47,7 +53,9 @@ public:
     bool line_mode() const override { return line; }
     int rows() const override { return screen_rows; }
     int cols() const override { return screen_cols; }
-    bool monochrome() const override { return mono; }
+    bool monochrome() const override { return mono || no_color_requested(no_color.c_str()); }
+    bool blink() const override { return !no_color_requested(no_color.c_str()); }
+    bool utf8_locale() const override { return utf8; }
     bool cursor_hidden() const override { return hidden_cursor; }
     void initial_cursor(int& row, int& col) const override {
         row = start_row;
@@ -61,9 +69,12 @@ public:
     bool enable_mouse() override { return mouse; }
     void bell() override { ++bells; }
     void show_cursor() override { cursor_shown = true; }
-    void write_output(const MarkedText& text) override { output += text.bytes(); }
-    void write_error(const MarkedText& text) override { error += text.bytes(); }
-    bool read_line(std::string& text, const WaitPoll& poll) override;
+    void write_output(const MarkedText& text) override {
+        output += output_terminal ? terminal_text(text) : text.bytes();
+    }
+    void write_error(const MarkedText& text) override { error += error_terminal ? terminal_text(text) : text.bytes(); }
+    int flush_output() override;
+    LineRead read_line(std::string& text, std::size_t limit, const WaitPoll& poll) override;
     void before_restore(const CellGrid& grid) override { end_screen = grid; }
     void restored(const CellGrid& grid, int row, int col) override {
         restored_screen = grid;

@@ -1,7 +1,9 @@
-// Text written at a window's cursor: control bytes, wrapping by character, scrolling.
+// Text written at a window's cursor: control bytes of the program's own text, data
+// drawn as glyphs, wrapping by cell, scrolling.
 #include <cstdio>
 #include <vector>
 
+#include "kit/data_cells.h"
 #include "kit/kit.h"
 
 namespace tvr {
@@ -15,7 +17,19 @@ void scroll_up(Kit& kit, const Window& w) {
     for (int c = w.in_left(); c <= w.in_right(); ++c) put_cell(kit.grid, w.in_bottom(), c, {' ', w.interior_attr});
 }
 
-// One byte at the cursor, then the wrap and scroll that follow every byte.
+// The wrap and scroll that follow every byte and every cell.
+void wrap_and_scroll(Kit& kit, Window& w) {
+    if (w.col > w.in_right()) {
+        w.col = w.in_left();
+        ++w.row;
+    }
+    if (w.row > w.in_bottom()) {
+        scroll_up(kit, w);
+        w.row = w.in_bottom();
+    }
+}
+
+// One byte of the program's own text at the cursor: controls act on the window.
 void put_byte(Kit& kit, Window& w, std::uint8_t b) {
     const int left = w.in_left(), right = w.in_right();
     switch (b) {
@@ -45,35 +59,56 @@ void put_byte(Kit& kit, Window& w, std::uint8_t b) {
         ++w.col;
         break;
     }
-    if (w.col > right) {
-        w.col = left;
-        ++w.row;
+    wrap_and_scroll(kit, w);
+}
+
+// A window without interior has no cell to write into.
+bool has_interior(const Window& w) { return w.in_top() <= w.in_bottom() && w.in_left() <= w.in_right(); }
+
+void draw_cells(Kit& kit, Window& w, const std::string& bytes, const std::vector<DataCell>& cells, std::size_t first) {
+    if (!has_interior(w)) return;
+    for (std::size_t i = first; i < cells.size(); ++i) {
+        put_cell(kit.grid, w.row, w.col, data_cell(bytes, cells[i], w.text_attr));
+        ++w.col;
+        wrap_and_scroll(kit, w);
     }
-    if (w.row > w.in_bottom()) {
-        scroll_up(kit, w);
-        w.row = w.in_bottom();
-    }
+}
+
+void follow_cursor(Kit& kit, const Window& w) {
+    kit.cursor_row = w.row;
+    kit.cursor_col = w.col;
+    kit_tick(kit);
 }
 
 }  // namespace
 
-int window_puts(Kit& kit, const std::string& text) {
+void put_data_cells(Kit& kit, const std::string& bytes, const std::vector<DataCell>& cells, std::size_t first) {
     Window* w = active_window(kit);
-    if (!w) return kKitNoWindow;
-    if (w->echo && kit.backend) kit.backend->write_output(text);
-    // A window without interior has no cell to write into.
-    if (w->in_top() <= w->in_bottom() && w->in_left() <= w->in_right())
-        for (unsigned char b : text) put_byte(kit, *w, b);
-    kit.cursor_row = w->row;
-    kit.cursor_col = w->col;
-    kit_tick(kit);
-    return kKitOk;
+    if (!w) return;
+    draw_cells(kit, *w, bytes, cells, first);
+    follow_cursor(kit, *w);
 }
+
+int window_puts(Kit& kit, const std::string& text) { return window_put_marked(kit, MarkedText(text)); }
 
 int window_put_data(Kit& kit, const std::string& bytes) { return window_put_marked(kit, MarkedText().data(bytes)); }
 
-// For now data is written like the program's own text.
-int window_put_marked(Kit& kit, const MarkedText& text) { return window_puts(kit, text.bytes()); }
+// In line mode the echo keeps the marks, so that the backend decides what a terminal
+// is shown.
+int window_put_marked(Kit& kit, const MarkedText& text) {
+    Window* w = active_window(kit);
+    if (!w) return kKitNoWindow;
+    if (w->echo && kit.backend) kit.backend->write_output(text);
+    for (const TextPiece& piece : text.pieces) {
+        if (piece.data) {
+            draw_cells(kit, *w, piece.bytes, data_cells(piece.bytes, kit.utf8), 0);
+        } else if (has_interior(*w)) {
+            for (unsigned char b : piece.bytes) put_byte(kit, *w, b);
+        }
+    }
+    follow_cursor(kit, *w);
+    return kKitOk;
+}
 
 int window_vprintf(Kit& kit, const char* format, va_list args) {
     if (kit.windows.empty()) return kKitNoWindow;

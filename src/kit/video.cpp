@@ -13,6 +13,8 @@ int init_video(Kit& kit, Backend& backend) {
     kit.next_handle = 1;
     kit.opens = 0;
     kit.monochrome = backend.monochrome();
+    kit.blink = backend.blink();
+    kit.utf8 = backend.utf8_locale();
     kit.grid = CellGrid(std::max(backend.rows(), 25), std::max(backend.cols(), 80));
     backend.initial_cells(kit.grid);
     backend.initial_cursor(kit.cursor_row, kit.cursor_col);

@@ -8,7 +8,8 @@ namespace tvr {
 namespace {
 
 std::uint8_t shown_attr(const Kit& kit, std::uint8_t attr) {
-    return kit.monochrome ? monochrome_attribute(attr) : attr;
+    const std::uint8_t shown = kit.monochrome ? monochrome_attribute(attr) : attr;
+    return kit.blink ? shown : std::uint8_t(shown & 0x7F);
 }
 
 void draw_top_border(Kit& kit, const Window& w) {
@@ -138,7 +139,7 @@ void shadow_window(Kit& kit, std::uint8_t attr) {
         if (!kit.grid.contains(row, col)) return;
         remember(kit, row, col, w->shadowed);
         Cell& cell = kit.grid.at(row, col);
-        cell.attr = std::uint8_t(a | (cell.attr & 0x80));
+        cell.attr = std::uint8_t(a | (kit.blink ? cell.attr & 0x80 : 0));
     };
     for (int r = w->top + 1; r <= w->bottom; ++r) {
         shade(r, w->right + 1);

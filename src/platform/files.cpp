@@ -83,10 +83,17 @@ InputFile::~InputFile() {
 bool InputFile::open(const std::string& path) {
     // O_NONBLOCK: a name that has become a FIFO since it was found must not hang the
     // run; for an ordinary file it changes nothing.
+    error_ = 0;
     fd_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) {
+        error_ = errno;
+        return false;
+    }
     struct stat st;
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool found = fstat(fd_, &st) == 0;
+    if (!found || !S_ISREG(st.st_mode)) {
+        // Something other than an ordinary file has no system error; a directory has one.
+        error_ = !found ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
         ::close(fd_);
         fd_ = -1;
         return false;
@@ -102,6 +109,7 @@ long long InputFile::read(std::uint8_t* into, std::size_t n) {
     for (;;) {
         const ssize_t got = ::read(fd_, into, n);
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error_ = errno;
         return got;
     }
 }
@@ -115,6 +123,7 @@ OutputDirectory::~OutputDirectory() {
 bool OutputDirectory::open(const std::string& path) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    error_ = fd_ >= 0 ? 0 : errno;
     return fd_ >= 0;
 }
 
@@ -141,6 +150,8 @@ OutputFile::Created OutputFile::create(const OutputDirectory& dir, const std::st
     dir_fd_ = dir.fd();
     name_ = name;
     mode_ = mode & 01777;
+    error_ = dir.error();
+    if (!dir.is_open()) return Failed;
     // The name as it stands, links not followed: a link is replaced by the copy.
     struct stat st;
     name_taken_ = fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -148,7 +159,7 @@ OutputFile::Created OutputFile::create(const OutputDirectory& dir, const std::st
         if (st.st_dev == input.dev && st.st_ino == input.ino) return IsInput;
         // A directory of that name is not replaced. Any file is, whatever its own
         // permission bits: the rename needs only the directory's.
-        if (S_ISDIR(st.st_mode)) return Failed;
+        if (S_ISDIR(st.st_mode)) return error_ = EISDIR, Failed;
     }
     // Made with its final permission bits: the input's, less what the creation mask
     // (or the directory's default ACL) takes away, as cp makes a new file.
@@ -163,6 +174,7 @@ OutputFile::Created OutputFile::create(const OutputDirectory& dir, const std::st
         fd_ = openat(dir_fd_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
         return fd_ >= 0;
     });
+    if (!made) error_ = errno;
     return made ? Ready : Failed;
 }
 
@@ -202,7 +214,7 @@ bool OutputFile::write(const std::uint8_t* bytes, std::size_t n) {
     while (n > 0) {
         const ssize_t put = ::write(fd_, bytes, n);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put <= 0) return error_ = put < 0 ? errno : EIO, false;
         bytes += put;
         n -= std::size_t(put);
     }
@@ -222,7 +234,7 @@ bool OutputFile::write_runs(const std::uint8_t* const* data, const std::size_t* 
         }
         ssize_t put = ::writev(fd_, v, n);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put <= 0) return error_ = put < 0 ? errno : EIO, false;
         // Step over what went out; a short write goes on from inside a run.
         while (next < count && std::size_t(put) >= sizes[next] - skip) {
             put -= ssize_t(sizes[next] - skip);
@@ -241,7 +253,7 @@ bool OutputFile::commit() {
         // A free name is taken at once; a taken one is replaced by a rename, so that it
         // always names either the earlier copy or the new one.
         if (!name_taken_ && link_unnamed(name_.c_str())) {
-            if (::close(fd_) != 0) unlinkat(dir_fd_, name_.c_str(), 0), ok = false;
+            if (::close(fd_) != 0) error_ = errno, unlinkat(dir_fd_, name_.c_str(), 0), ok = false;
             fd_ = -1;
             return ok;
         }
@@ -250,6 +262,7 @@ bool OutputFile::commit() {
     if (::close(fd_) != 0) ok = false;
     fd_ = -1;
     if (!ok || renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0) {
+        error_ = errno;
         discard();
         return false;
     }

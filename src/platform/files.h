@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -36,6 +38,8 @@ public:
 
     // Opens an ordinary file for reading; false for anything else or on an error.
     bool open(const std::string& path);
+    // The system's error number of the last failure (opening, reading), or 0.
+    int error() const { return error_; }
     long long read(std::uint8_t* into, std::size_t n);
     bool seek(std::uint64_t offset);
     const FileId& id() const { return id_; }
@@ -46,6 +50,7 @@ private:
     int fd_ = -1;
     FileId id_;
     mode_t mode_ = 0;
+    int error_ = 0;
     std::uint64_t size_ = 0;
 };
 
@@ -64,9 +69,11 @@ public:
     // made or a name on the way is not a directory of its own (a link included).
     bool make_parents(const std::string& name) const;
     int fd() const { return fd_; }
+    int error() const { return error_; }  // why open failed
 
 private:
     int fd_ = -1;
+    int error_ = EBADF;
 };
 
 // A copy in the making: a new file in the output directory that gets its name only when
@@ -97,6 +104,8 @@ public:
     // Closes the copy and puts it in place; false on any error, which removes it.
     bool commit();
     void discard();
+    // The system's error number of the last failure (create, write, commit), or 0.
+    int error() const { return error_; }
 
 private:
     bool make_temporary_name(const std::function<bool(const char*)>& make);
@@ -107,6 +116,7 @@ private:
     mode_t mode_ = 0;
     bool unnamed_ = false;      // made with O_TMPFILE
     bool name_taken_ = false;   // a file of the name existed when the copy began
+    int error_ = 0;
     std::string name_, temp_;
 };
 

@@ -6,24 +6,29 @@ const char* const kAnswerTemplate = "???????????????????????????????????????????
 
 namespace {
 
-// Line mode: the answer comes from standard input; an empty line is read again.
+// Line mode: the whole line from standard input is the answer (its zero bytes dropped);
+// an empty line is read again. A script that gives no answer, or one the program
+// cannot hold, has not had its job done: the run ends in the error box.
 void read_answer_line(Screen& screen, const std::string& prompt, const std::string& label, std::string& answer) {
     Kit& kit = screen.kit;
     kit.backend->write_error(prompt + "\n" + label + ": ");
+    std::string line;
     for (;;) {
-        std::string line;
-        if (!kit.backend->read_line(line, kit.poll)) {
-            kit.backend->write_error("\n");
-            finish_run(screen, kEndNormal);
+        const LineRead read = kit.backend->read_line(line, kAnswerLineLimit, kit.poll);
+        if (read.status != LineRead::Line) {
+            kit.backend->write_error("\n");  // the box line goes below the prompt's
+            if (read.status == LineRead::End) fail_run(screen, 1, "End of input before an answer.");
+            if (read.status == LineRead::TooLong) fail_run(screen, 1, "Answer too long.");
+            note_failure_cause(screen, "standard input", read.error_number);
+            fail_run(screen, 1, "error reading standard input.");
         }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        answer.clear();
         // A zero byte cannot stand in a text, as a key without a character cannot be typed.
+        answer.clear();
         for (char c : line)
-            if (c != '\0' && answer.size() < kAnswerLimit) answer += c;
+            if (c != '\0') answer += c;
         if (!answer.empty()) break;
     }
-    window_puts(kit, answer);
+    window_put_data(kit, answer);
 }
 
 }  // namespace

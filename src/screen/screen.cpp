@@ -12,6 +12,15 @@ void check_signals(Screen& screen) {
     if (const int sig = pending_signal()) finish_run(screen, kEndQuiet, 128 + sig);
 }
 
+void check_output_stream(Screen& screen) {
+    if (!screen.kit.backend) return;
+    const int error_number = screen.kit.backend->flush_output();
+    check_signals(screen);
+    if (error_number == 0) return;
+    note_failure_cause(screen, "standard output", error_number);
+    fail_run(screen, 1, "error writing standard output.");
+}
+
 void start_screen(Screen& screen, Backend& backend) {
     init_video(screen.kit, backend);
     screen.kit.poll = [&screen] { check_signals(screen); };
@@ -72,6 +81,8 @@ void fail_run(Screen& screen, int kind, const MarkedText& message) {
 
 void finish_run(Screen& screen, int reason, int status) {
     Kit& kit = screen.kit;
+    // A run that would end well has first to have its log written.
+    if (status == kStatusOk) check_output_stream(screen);
     if (reason == kEndNormal && !(screen.settings && screen.settings->batch_mode))
         show_message_box(screen, "[Exit Message]", "Normal Completion.");
     restore_screen(kit, screen.saved.contents);

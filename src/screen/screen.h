@@ -71,5 +71,9 @@ void note_failure_cause(Screen& screen, const std::string& path, int error_numbe
 [[noreturn]] void finish_run(Screen& screen, int reason, int status = kStatusOk);
 // Ends the run when a signal came; the status is 128 plus its number.
 void check_signals(Screen& screen);
+// Line mode: writes what standard output holds back and ends the run in the error box
+// when writing it has failed, so that no copy is made and no run reports success past
+// a log that is lost. A closed pipe ends it through its signal instead.
+void check_output_stream(Screen& screen);
 
 }  // namespace tvr

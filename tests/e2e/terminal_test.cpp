@@ -196,8 +196,19 @@ protected:
     // starts the program; the shell echoes its status after it. A command line wider
     // than the terminal goes on over the next rows.
     void start(const std::string& args, TerminalSize size = kLayoutSize) {
+        ASSERT_NO_FATAL_FAILURE(launch(args, size));
+        // At 40 columns the title window shows only the start of the program's name.
+        ASSERT_TRUE(await("the title window on the alternate screen", [](const PaneText& s) {
+            return s.alternate && s.row(1).find("TELVAR") != std::string::npos;
+        }));
+    }
+
+    // What start does up to the program's first screen; `env` (NAME=value) goes before
+    // the program's name on the command line.
+    void launch(const std::string& args, TerminalSize size = kLayoutSize, const std::string& env = "") {
         ASSERT_NO_FATAL_FAILURE(open_terminal(size));
-        const std::string command = "\"$TVR\"" + (args.empty() ? "" : " " + args) + "; echo \"exit=$?\"";
+        const std::string command = (env.empty() ? "" : env + " ") + "\"$TVR\"" + (args.empty() ? "" : " " + args) +
+                                    "; echo \"exit=$?\"";
         term_->type(command);
         command_rows_ = (cells_of("$ " + command) + size.cols - 1) / size.cols;
         ASSERT_TRUE(await("the command line", [&](const PaneText& s) {
@@ -207,10 +218,6 @@ protected:
         }));
         before_ = screen_;
         term_->press("Enter");
-        // At 40 columns the title window shows only the start of the program's name.
-        ASSERT_TRUE(await("the title window on the alternate screen", [](const PaneText& s) {
-            return s.alternate && s.row(1).find("TELVAR") != std::string::npos;
-        }));
     }
 
     ::testing::AssertionResult await_box(const std::string& caption) {
@@ -355,10 +362,11 @@ TEST_F(TerminalTest, HelpShowsTheWindowsAndGivesTheTerminalBack) {
     EXPECT_NO_FATAL_FAILURE(run("-h"));
 }
 
-// The layout is made for 80x25: a smaller terminal shows the part of it that fits, a
-// larger one shows it at the same rows and columns with blanks around it. Whatever the
-// size, the message box waits for its key, even where it lies below the last row.
-const TerminalSize kSizes[] = {kLayoutSize, {40, 12}, {200, 60}};
+// The layout is made for 80x25: at 80x24, the smallest size that starts in screen mode,
+// the last row is cut; a larger terminal shows the layout at the same rows and columns
+// with blanks around it. Made smaller during a run, the terminal shows the part that
+// fits, and the message box waits for its key even where it lies below the last row.
+const TerminalSize kSizes[] = {kLayoutSize, {80, 24}, {200, 60}};
 
 TEST_F(TerminalTest, HelpAtEveryTerminalSize) {
     PaneText help;
@@ -369,23 +377,31 @@ TEST_F(TerminalTest, HelpAtEveryTerminalSize) {
             return s.text(21, 33, 14) == "[Help Message]";
         }, help));
         ASSERT_TRUE(expect_waiting());
-        if (size.cols == 40) {
-            const PaneText& s = screen_;
-            // The title window's top border from its corner to the terminal's edge.
-            EXPECT_EQ(s.text(0, 19, 21), "┌────────────────────") << s.dump();
-            // The usage text is cut at column 40; the next row holds its own line, not
-            // the rest of this one.
-            EXPECT_EQ(s.text(8, 2, 10), "Usage: tvr") << s.dump();
-            EXPECT_EQ(s.row(8), trim_right(" │" + kUsageLine.substr(0, 38))) << s.dump();
-            EXPECT_EQ(s.text(9, 2, 28), "-s XXX is the search string.") << s.dump();
-        }
         press_any_key();
         ASSERT_NO_FATAL_FAILURE(expect_ended(0));
     }
+    // Made 40x12 while the help box waits.
+    ASSERT_NO_FATAL_FAILURE(start("'-?'"));
+    ASSERT_TRUE(await_box("[Help Message]"));
+    ASSERT_EQ(term_->resize(40, 12), "");
+    ASSERT_TRUE(await("the part of the help screen that fits", [&](const PaneText& s) {
+        return s.width() == 40 && shows_part_of(s, help);
+    })) << "instead of the part that fits of\n" << help.dump();
+    ASSERT_TRUE(expect_waiting());
+    const PaneText& s = screen_;
+    // The title window's top border from its corner to the terminal's edge.
+    EXPECT_EQ(s.text(0, 19, 21), "┌────────────────────") << s.dump();
+    // The usage text is cut at column 40; the next row holds its own line, not the rest
+    // of this one.
+    EXPECT_EQ(s.text(8, 2, 10), "Usage: tvr") << s.dump();
+    EXPECT_EQ(s.row(8), trim_right(" │" + kUsageLine.substr(0, 38))) << s.dump();
+    EXPECT_EQ(s.text(9, 2, 28), "-s XXX is the search string.") << s.dump();
+    press_any_key();
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0));
 }
 
-// A whole run with the output directory typed at its prompt: the input window lies below
-// a 40x12 terminal's last row, yet takes what is typed.
+// A whole run with the output directory typed at its prompt, at every size that starts in
+// screen mode.
 TEST_F(TerminalTest, RunAtEveryTerminalSize) {
     dir_.write("A.TXT", "foo foo\n");
     dir_.write("B.TXT", "a foo b\n");
@@ -460,6 +476,75 @@ TEST_F(TerminalTest, ResizesAtAPromptRedrawTheScreen) {
     expect_box("[Exit Message]", "Normal Completion.");
     press_any_key();
     ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+}
+
+// Screen mode only where the layout can be drawn: a terminal description that cannot
+// place the cursor, or a terminal smaller than 80x24, runs in line mode (the transcript
+// on the terminal, no key waited for). Without an alternate screen (vt100, vt220) the
+// screen is cleared at the end, the cursor at the top, instead of keeping the last frame.
+TEST_F(TerminalTest, ScreenModeOnlyWhereTheLayoutCanBeDrawn) {
+    dir_.write("A.TXT", "foo foo\n");
+    enum Mode { Line, Screen, ScreenThenCleared };
+    struct Case {
+        std::string term;  // the program's TERM; empty for the pane's own
+        TerminalSize size;
+        Mode mode;
+    };
+    const Case cases[] = {
+        {"dumb", kLayoutSize, Line},
+        {"", {60, 20}, Line},
+        {"", {79, 25}, Line},
+        {"", {80, 23}, Line},
+        {"", {80, 24}, Screen},
+        {"vt100", kLayoutSize, ScreenThenCleared},
+        {"vt220", kLayoutSize, ScreenThenCleared},
+    };
+    const std::string command = "\"$TVR\" -sfoo -rbar -oOUT A.TXT; echo \"exit=$?\"";
+    const std::vector<std::string> transcript = {"Output directory does not exist...",
+                                                 "Creating 'OUT'",
+                                                 "Search  string is 'foo'.",
+                                                 "Replace string is 'bar'.",
+                                                 "There is 1 file to search.",
+                                                 "",
+                                                 "Searching file -->A.TXT              2 replacements"};
+    const auto run = [&](const Case& c) {
+        SCOPED_TRACE((c.term.empty() ? "xterm-256color" : c.term) + " at " + describe(c.size));
+        remove_directory("OUT");
+        const std::string env = c.term.empty() ? "" : "TERM=" + c.term;
+        ASSERT_NO_FATAL_FAILURE(launch("-sfoo -rbar -oOUT A.TXT", c.size, env));
+        if (c.mode == Line) {
+            ASSERT_TRUE(await("the shell after the run", [](const PaneText& s) {
+                for (int r = 0; r + 1 < s.height(); ++r)
+                    if (is_exit_line(s.row(r)) && s.row(r + 1) == "$") return true;
+                return false;
+            }));
+            std::vector<std::string> shown = {"$ echo before-marker", "before-marker",
+                                              "$ " + env + (env.empty() ? "" : " ") + command};
+            shown.insert(shown.end(), transcript.begin(), transcript.end());
+            for (const char* line : {"[Exit Message] Normal Completion.", "exit=0", "$"}) shown.push_back(line);
+            EXPECT_EQ(screen_.rows() + "\n", lines(shown, screen_.height())) << screen_.dump();
+            EXPECT_FALSE(screen_.alternate);
+        } else {
+            ASSERT_TRUE(await_box("[Exit Message]"));
+            EXPECT_EQ(screen_.alternate, c.mode == Screen) << screen_.dump();
+            EXPECT_TRUE(has_frame(screen_, 7, 1, 19, 79));
+            EXPECT_EQ(work_text(screen_), lines(transcript, 11)) << screen_.dump();
+            ASSERT_TRUE(expect_waiting());
+            press_any_key();
+            if (c.mode == Screen) {
+                ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+            } else {
+                ASSERT_TRUE(await("the cleared screen", [](const PaneText& s) { return is_exit_line(s.row(0)); }));
+                ASSERT_TRUE(await("the prompt", [](const PaneText& s) { return s.row(1) == "$"; }));
+                EXPECT_EQ(screen_.rows() + "\n", lines({"exit=0", "$"}, screen_.height())) << screen_.dump();
+                EXPECT_FALSE(screen_.alternate);
+                EXPECT_EQ(screen_.cursor_row, 1) << screen_.dump();
+                EXPECT_EQ(screen_.cursor_col, 2) << screen_.dump();
+            }
+        }
+        EXPECT_EQ(dir_.read("OUT/A.TXT"), "bar bar\n");
+    };
+    for (const Case& c : cases) EXPECT_NO_FATAL_FAILURE(run(c));
 }
 
 TEST_F(TerminalTest, RunFromTheCommandLineShowsProgressAndWritesTheCopies) {

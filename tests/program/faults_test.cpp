@@ -81,7 +81,7 @@ TEST_F(FaultsTest, FileSizeLimitMakesTheWriteFail) {
     const ProcessResult r = run({"-sfoo", "-rbar", "-oOUT", "*.TXT"}, o);
     EXPECT_FALSE(r.killed);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[Error Message] error writing output file.\n");
+    EXPECT_EQ(r.err, "[Error Message] error writing output file.\ntvr: OUT/B.TXT: File too large\n");
     EXPECT_EQ(dir.read("OUT/A.TXT"), "bar\n");
     EXPECT_EQ(dir.read("OUT/B.TXT"), "earlier copy");
     EXPECT_TRUE(no_temporary_files("OUT"));
@@ -101,7 +101,7 @@ TEST_F(FaultsTest, FullFileSystem) {
     const std::string earlier = dir.read("SMALL/B.TXT"), first = dir.read("SMALL/A.TXT");
     umount((dir.path() + "/SMALL").c_str());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[Error Message] error writing output file.\n");
+    EXPECT_EQ(r.err, "[Error Message] error writing output file.\ntvr: SMALL/B.TXT: No space left on device\n");
     EXPECT_EQ(first, "bar\n");
     EXPECT_EQ(earlier, "earlier copy");
     EXPECT_EQ(left, (std::vector<std::string>{"A.TXT", "B.TXT"}));
@@ -166,9 +166,11 @@ TEST_F(FaultsTest, AwkwardNames) {
     const ProcessResult too_long = run({"-n", "-sfoo", "-rbar", "-oOUT", std::string(300, 'z')});
     EXPECT_EQ(too_long.status, 1);
     EXPECT_EQ(too_long.err.substr(0, 31), "[Error Message] No files match ");
+    EXPECT_EQ(too_long.err.substr(too_long.err.find("\ntvr: ")), "\ntvr: " + std::string(300, 'z') + ": File name too long\n");
     const ProcessResult deep = run({"-n", "-sfoo", "-rbar", "-o" + std::string(5000, 'd'), blanks});
     EXPECT_EQ(deep.status, 1);
-    EXPECT_EQ(deep.err, "[Error Message] Error creating output directory!!! Exiting....\n");
+    EXPECT_EQ(deep.err, "[Error Message] Error creating output directory!!! Exiting....\ntvr: " + std::string(5000, 'd') +
+                            ": File name too long\n");
     const ProcessResult dash = run({"-n", "-sfoo", "-rbar", "-oOUT", "-dash"});
     EXPECT_EQ(dash.err, "[Error Message] Unknown command line switch '-dash'.\n");
 }

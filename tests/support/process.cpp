@@ -56,6 +56,13 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        const auto redirect = [](const std::string& path, int flags, int to) {
+            const int fd = open(path.c_str(), flags);
+            if (fd < 0 || dup2(fd, to) < 0) _exit(127);
+            close(fd);
+        };
+        if (!options.input_file.empty()) redirect(options.input_file, O_RDONLY, 0);
+        if (!options.output_file.empty()) redirect(options.output_file, O_WRONLY, 1);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
         for (const std::string& e : options.env) putenv(strdup(e.c_str()));
         if (options.file_size_limit_blocks >= 0) {
@@ -64,6 +71,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             setrlimit(RLIMIT_FSIZE, &lim);
         }
         if (options.open_files_limit >= 0) {
+            // Only the three standard streams count against the limit, whatever the
+            // test runner left open.
+            for (int fd = 3; fd < 4096; ++fd) close(fd);
             rlimit lim{rlim_t(options.open_files_limit), rlim_t(options.open_files_limit)};
             setrlimit(RLIMIT_NOFILE, &lim);
         }
@@ -81,7 +91,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     signal(SIGPIPE, SIG_IGN);
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
     std::size_t written = 0;
-    if (options.input.empty()) {
+    if (options.input.empty() && !options.keep_input_open) {
         close(in_pipe[1]);
         in_pipe[1] = -1;
     }
@@ -93,7 +103,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         int n = 0;
         if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
         if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
-        if (in_pipe[1] >= 0) fds[n++] = {in_pipe[1], POLLOUT, 0};
+        if (in_pipe[1] >= 0 && written < options.input.size()) fds[n++] = {in_pipe[1], POLLOUT, 0};
         const int ready = poll(fds, nfds_t(n), 50);
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
@@ -106,7 +116,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             if (fds[i].fd == in_pipe[1]) {
                 const ssize_t k = write(in_pipe[1], options.input.data() + written, options.input.size() - written);
                 if (k > 0) written += std::size_t(k);
-                if (k < 0 || written == options.input.size()) {
+                if (k < 0 || (written == options.input.size() && !options.keep_input_open)) {
                     close(in_pipe[1]);
                     in_pipe[1] = -1;
                 }
@@ -121,7 +131,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                 (fds[i].fd == out_pipe[0] ? out_open : err_open) = false;
             }
         }
-        if (options.signal_after_output && !signalled && result.out.find(options.signal_trigger) != std::string::npos) {
+        const std::string& watched = options.trigger_on_error ? result.err : result.out;
+        if (options.signal_after_output && !signalled && watched.find(options.signal_trigger) != std::string::npos) {
             kill(pid, options.signal_after_output);
             signalled = true;
         }

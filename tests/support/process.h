@@ -16,6 +16,9 @@ struct ProcessResult {
 
 struct ProcessOptions {
     std::string input;  // standard input
+    bool keep_input_open = false;  // the pipe stays open after the input, until the end
+    std::string input_file;   // standard input from this file instead of a pipe
+    std::string output_file;  // standard output into this file instead of a pipe
     std::string cwd;    // empty for the current directory
     std::vector<std::string> env;  // extra NAME=value entries
     double timeout_seconds = 60;
@@ -26,6 +29,7 @@ struct ProcessOptions {
     // A signal sent once the program has written this text to standard output.
     int signal_after_output = 0;
     std::string signal_trigger;
+    bool trigger_on_error = false;  // look for the trigger on standard error instead
 };
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,

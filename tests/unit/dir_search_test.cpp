@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "platform/dir_search.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace tvr {
@@ -115,6 +119,77 @@ TEST(FindFiles, LiteralNamesFollowTheSameRules) {
     }
 }
 
+// Every pattern over one reading finds what a plain walk through the whole listing
+// finds: the lookups by the text before the first wildcard and after the last must
+// never lose a name.
+TEST(DirectoryReadings, AgreeWithAWalkThroughEveryName) {
+    test::TempDir dir;
+    std::vector<std::string> names = {"a", "ab", "abc", "b.txt", "ba.txt", ".h.txt", ".hidden", "x.t", "A.TXT",
+                                      "\xC3\xA9t\xC3\xA9.txt", "\xFF.txt", "txt", "a.txt.bak", "aa", "aaa"};
+    for (int i = 0; i < 300; ++i) names.push_back("f" + std::to_string(10000 + i) + (i % 3 ? ".txt" : ".dat"));
+    for (const std::string& name : names) dir.write(name, "x");
+    dir.mkdir("d.txt");
+    symlink("abc", (dir.path() + "/l.txt").c_str());
+    symlink("gone", (dir.path() + "/dangling.txt").c_str());
+    std::vector<std::string> files = names;
+    files.push_back("l.txt");
+    std::sort(files.begin(), files.end());
+    const char* const patterns[] = {"*",       "*.*",        "*.txt",   "f1*",       "f1*.txt",  "f100?5.t?t",
+                                    "*5.dat",  "?",          "a*",      "*a",        "a*a",      "*a*",
+                                    ".*",      ".h*.txt",    "*.t?t",   "\xC3\xA9*", "*\xA9.txt", "??.txt",
+                                    "f10299.txt", "*0?.txt", "f*0",     "x.?",       "*.TXT",    "f10*9.dat"};
+    DirectoryReadings readings;
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        std::vector<std::string> expected;
+        for (const std::string& name : files)
+            if ((name[0] != '.' || pattern[0] == '.') && wildcard_match(pattern, name)) expected.push_back(name);
+        FindRecord r;
+        ASSERT_TRUE(readings.match(".", pattern, r));
+        EXPECT_EQ(r.names, expected);
+        for (std::size_t i = 0; i < r.names.size(); ++i) EXPECT_EQ(r.links[i], r.names[i] == "l.txt") << r.names[i];
+    }
+}
+
+// A pass reads a directory once: what comes later in the pass is not seen; a new pass
+// sees it. Every way of naming the directory is the same directory.
+TEST(DirectoryReadings, EachDirectoryIsReadOncePerPass) {
+    test::TempDir dir;
+    dir.mkdir("IN");
+    dir.write("IN/A.TXT", "x");
+    DirectoryReadings pass;
+    FindRecord r;
+    ASSERT_EQ(find_first(pass, "IN/*.TXT", kFindFiles, r), 0);
+    dir.write("IN/B.TXT", "x");
+    for (const char* spec : {"IN/*.TXT", "./IN\\*.TXT", "IN//?.TXT"}) {
+        SCOPED_TRACE(spec);
+        EXPECT_EQ(find_first(pass, spec, kFindFiles, r), 0);
+        EXPECT_EQ(r.names, std::vector<std::string>{"A.TXT"});
+    }
+    EXPECT_EQ(find_first(pass, "IN/B.TXT", kFindFiles, r), 0);  // a literal name is looked up itself
+    DirectoryReadings next;
+    EXPECT_EQ(find_first(next, "IN/*.TXT", kFindFiles, r), 0);
+    EXPECT_EQ(r.names, (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+// Reading and matching a large directory stop now and then for the poll, which may end
+// the search by throwing.
+TEST(DirectoryReadings, PollWhileReadingALargeDirectory) {
+    test::TempDir dir;
+    dir.mkdir("BIG");
+    for (int i = 0; i < 10000; ++i) test::TempDir::write_here("BIG/" + std::to_string(i), "");
+    DirectoryReadings readings;
+    int polls = 0;
+    readings.poll = [&] { ++polls; };
+    FindRecord r;
+    ASSERT_TRUE(readings.match("BIG", "*", r));
+    EXPECT_EQ(r.names.size(), 10000u);
+    EXPECT_GE(polls, 4);
+    DirectoryReadings stopped;
+    stopped.poll = [] { throw std::runtime_error("signal"); };
+    EXPECT_THROW(stopped.match("BIG", "1*", r), std::runtime_error);
+}
+
 TEST(FindDirectory, AnyEntryOfThatExactName) {
     test::TempDir dir;
     dir.mkdir("OUT");
@@ -126,11 +201,45 @@ TEST(FindDirectory, AnyEntryOfThatExactName) {
     EXPECT_EQ(find_first("DANGLING", kFindDirectory, r), 0);
     EXPECT_NE(find_first("O*", kFindDirectory, r), 0);  // taken literally
     EXPECT_NE(find_first("", kFindDirectory, r), 0);
-    EXPECT_TRUE(make_directory("NEW"));
-    EXPECT_FALSE(make_directory("MISSING/NEW"));
-    EXPECT_FALSE(make_directory(""));
-    EXPECT_TRUE(make_directory("OUT\\INNER"));
+    EXPECT_EQ(make_directory("NEW"), 0);
+    EXPECT_EQ(make_directory("MISSING/NEW"), ENOENT);
+    EXPECT_EQ(make_directory(""), ENOENT);
+    EXPECT_EQ(make_directory("NEW"), EEXIST);
+    EXPECT_EQ(make_directory("OUT\\INNER"), 0);
     EXPECT_TRUE(dir.exists("OUT/INNER"));
+}
+
+// The system's reason for a failure is handed back, for the line that names it.
+TEST(FileErrors, TheSystemsReasonIsKept) {
+    test::TempDir dir;
+    dir.mkdir("SUB");
+    dir.write("A.TXT", "x");
+    struct Case {
+        const char* path;
+        int error;
+    };
+    for (const Case& c : {Case{"MISSING", ENOENT}, Case{"SUB", EISDIR}, Case{"A.TXT/X", ENOTDIR}, Case{"A.TXT", 0}}) {
+        SCOPED_TRACE(c.path);
+        InputFile input;
+        EXPECT_EQ(input.open(c.path), c.error == 0);
+        EXPECT_EQ(input.error(), c.error);
+    }
+    OutputDirectory not_a_directory;
+    EXPECT_FALSE(not_a_directory.open("A.TXT"));
+    OutputFile output;
+    EXPECT_EQ(output.create(not_a_directory, "B.TXT", {}, 0644), OutputFile::Failed);
+    EXPECT_EQ(output.error(), ENOTDIR);
+    OutputDirectory here;
+    ASSERT_TRUE(here.open("."));
+    EXPECT_EQ(output.create(here, "SUB", {}, 0644), OutputFile::Failed);
+    EXPECT_EQ(output.error(), EISDIR);
+    FindRecord r;
+    EXPECT_EQ(find_first("A.TXT/*", kFindFiles, r), kFindUnreadable);
+    EXPECT_EQ(r.error, ENOTDIR);
+    EXPECT_EQ(find_first("A.TXT/B", kFindFiles, r), kFindUnreadable);
+    EXPECT_EQ(r.error, ENOTDIR);
+    EXPECT_EQ(find_first("MISSING/*", kFindFiles, r), kFindNone);
+    EXPECT_EQ(r.error, 0);
 }
 
 }  // namespace

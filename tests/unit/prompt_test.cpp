@@ -2,7 +2,12 @@
 // left out.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "kit/kit.h"
+#include "screen/input_window.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
 
@@ -62,7 +67,8 @@ TEST_F(PromptTest, LineEditor) {
         {"backspace after 55", keys(std::string(55, 'k') + "\bZ\r"), std::string(54, 'k') + "Z"},
         {"case kept", keys("AbC\r"), "AbC"},
         {"keys without a character", join({up, f1, alt_x}, keys("f\r")), "f"},
-        {"tab and control characters", keys("a\tb\x01\r"), "a    b☺"},
+        // Typed bytes are data: a tab is its glyph and moves nothing.
+        {"tab and control characters", keys("a\tb\x01\r"), "a○b☺"},
         {"mouse: left release is enter", join(join({left_up}, keys("q")), {move, left_up}), "q", true},
         {"no mouse: clicks do nothing", join(join({left_up}, keys("q")), keys("\r")), "q", false},
     };
@@ -290,16 +296,47 @@ TEST_F(PromptTest, LineModeReadsAnswersFromStandardInput) {
               "Please specify the file(s) to perform search & replace on.\nfiles: "
               "Please specify the OUTPUT directory.\nDirectory: "
               "[Exit Message] Normal Completion.\n");
-    EXPECT_TRUE(dir.exists(std::string(55, 'D') + "/A.TXT"));
+    // The input window's 55 positions do not cut a line.
+    EXPECT_TRUE(dir.exists(std::string(60, 'D') + "/A.TXT"));
     EXPECT_NE(r.backend->output.find("Search  string is 'foo'."), std::string::npos);
-    // The end of input acts as Esc.
-    RunOutcome end = run_line_mode({"-sfoo"}, {"bar"});
-    EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.backend->error,
-              "Please specify a REPLACE string....\nreplace with: "
-              "Please specify the file(s) to perform search & replace on.\nfiles: \n"
-              "[Exit Message] Normal Completion.\n");
-    EXPECT_FALSE(dir.exists("OUT"));
+}
+
+// A line mode prompt that gets no answer it can use ends the run in the error box with
+// status 1, nothing written; a line of the longest length is still an answer.
+TEST_F(PromptTest, LineModeAnswersThatEndTheRun) {
+    const std::string longest(kAnswerLineLimit, 'x');
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        int input_error;  // once the lines run out
+        int status;
+        std::string error;  // standard error after the prompt's label
+    };
+    const Case cases[] = {
+        {"no input", {}, 0, 1, "\n[Error Message] End of input before an answer.\n"},
+        {"empty lines and zero bytes only", {"", "\r", std::string(3, '\0')}, 0, 1,
+         "\n[Error Message] End of input before an answer.\n"},
+        {"one byte too long", {longest + "y"}, 0, 1, "\n[Error Message] Answer too long.\n"},
+        {"the longest answer", {longest + "\r"}, 0, 0, "[Exit Message] Normal Completion.\n"},
+        {"a failed read", {""}, EIO, 1,
+         "\n[Error Message] error reading standard input.\ntvr: standard input: Input/output error\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOutcome r = run_in_memory({"-sfoo", "-oOUT", "A.TXT"}, [&](MemoryBackend& b) {
+            b.line = true;
+            b.lines.assign(c.lines.begin(), c.lines.end());
+            b.input_error = c.input_error;
+        });
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.backend->error, "Please specify a REPLACE string....\nreplace with: " + c.error);
+        if (c.status == 0) {
+            EXPECT_EQ(dir.read("OUT/A.TXT"), longest + " Foo\r\n");
+            unlink((dir.path() + "/OUT/A.TXT").c_str());
+        } else {
+            EXPECT_FALSE(dir.exists("OUT/A.TXT"));
+        }
+    }
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // and everything that keeps the input files safe.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/signals.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +14,7 @@ namespace tvr {
 namespace {
 
 using test::RunOutcome;
+using test::run_in_memory;
 using test::run_line_mode;
 
 class FilesTest : public ::testing::Test {
@@ -98,6 +101,7 @@ TEST_F(FilesTest, NoMatchNamesTheSpecificationInCapitals) {
         {{"-sfoo", "*.TXT", "none\xE9.md"}, "No files match 'NONE\xE9.MD'."},
         {{"-sfoo", "/"}, "No files match '/'."},
         {{"-sfoo", "a:*.txt"}, "No files match 'A:*.TXT'."},
+        {{"-sfoo", "*.TXT", "B*", "?.TXT", "X*", "A*", "Y*"}, "No files match 'X*'."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -106,6 +110,19 @@ TEST_F(FilesTest, NoMatchNamesTheSpecificationInCapitals) {
         EXPECT_EQ(r.backend->error, "[Error Message] " + c.message + "\n");
         EXPECT_FALSE(dir.exists("OUT"));
     }
+}
+
+TEST_F(FilesTest, SignalWhileCountingEndsTheRunBeforeAnythingIsMade) {
+    install_signal_handlers();
+    clear_pending_signal();
+    raise(SIGTERM);
+    MemoryBackend backend;
+    backend.line = true;
+    const int status = run_program({"-n", "-sfoo", "-rbar", "*.TXT", "-oOUT"}, backend);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+    clear_pending_signal();
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_FALSE(dir.exists("OUT"));
 }
 
 TEST_F(FilesTest, DirectoryPartAndDosSeparators) {
@@ -131,10 +148,12 @@ TEST_F(FilesTest, OutputDirectoryFoundCreatedOrRefused) {
         {"-oHAVE", "Output directory exists...\nSearch", "[Exit Message] Normal Completion.\n", 0},
         {"-oNEW", "Output directory does not exist...\nCreating 'NEW'\nSearch", "[Exit Message] Normal Completion.\n", 0},
         {"-oMISSING/NEW", "Output directory does not exist...\nCreating 'MISSING/NEW'\n",
-         "[Error Message] Error creating output directory!!! Exiting....\n", 1},
+         "[Error Message] Error creating output directory!!! Exiting....\ntvr: MISSING/NEW: No such file or directory\n",
+         1},
         {"-o", "Output directory does not exist...\nCreating ''\n",
-         "[Error Message] Error creating output directory!!! Exiting....\n", 1},
-        {"-oPLAIN", "Output directory exists...\nSearch", "[Error Message] error opening output file.\n", 1},
+         "[Error Message] Error creating output directory!!! Exiting....\ntvr: : No such file or directory\n", 1},
+        {"-oPLAIN", "Output directory exists...\nSearch",
+         "[Error Message] error opening output file.\ntvr: PLAIN/A.TXT: Not a directory\n", 1},
         {"-oHAVE\\SUB", "Output directory does not exist...\nCreating 'HAVE\\SUB'\nSearch",
          "[Exit Message] Normal Completion.\n", 0},
     };
@@ -366,12 +385,47 @@ TEST_F(FilesTest, BothWaysOfMakingACopy) {
     allow_unnamed_copies(true);
 }
 
+// Standard output that fails half-way (a full disk): the copies whose log was written
+// stay, the next one never takes its name, and the run ends in the error box.
+TEST_F(FilesTest, StandardOutputThatFailsEndsTheRunBeforeTheNextCopy) {
+    dir.write("C.TXT", "foo\n");
+    dir.mkdir("OUT");
+    const RunOutcome whole = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "*.TXT"});
+    ASSERT_EQ(whole.status, 0);
+    for (const std::string& name : dir.list("OUT")) unlink(("OUT/" + name).c_str());
+    const std::size_t before_b = whole.backend->output.find("Searching file -->B.TXT");
+    ASSERT_NE(before_b, std::string::npos);
+    struct Case {
+        long long fail_after;
+        std::vector<std::string> copies;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {(long long)before_b, {"A.TXT"}},
+        {(long long)whole.backend->output.size() - 1, {"A.TXT", "B.TXT", "C.TXT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fail_after);
+        const RunOutcome r = run_in_memory({"-n", "-sfoo", "-rbar", "-oOUT", "*.TXT"}, [&](MemoryBackend& b) {
+            b.line = true;
+            b.fail_output_after = c.fail_after;
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.backend->error,
+                  "[Error Message] error writing standard output.\n"
+                  "tvr: standard output: No space left on device\n");
+        EXPECT_EQ(dir.list("OUT"), c.copies);
+        EXPECT_TRUE(no_temporary_files("OUT"));
+        for (const std::string& name : c.copies) unlink(("OUT/" + name).c_str());
+    }
+}
+
 TEST_F(FilesTest, OutputNameTakenByADirectory) {
     dir.mkdir("OUT");
     dir.mkdir("OUT/A.TXT");
     const RunOutcome r = run_line_mode({"-sfoo", "-rbar", "-oOUT", "A.TXT"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.backend->error, "[Error Message] error opening output file.\n");
+    EXPECT_EQ(r.backend->error, "[Error Message] error opening output file.\ntvr: OUT/A.TXT: Is a directory\n");
     EXPECT_TRUE(no_temporary_files("OUT"));
 }
 
@@ -379,9 +433,9 @@ TEST_F(FilesTest, FilesRemovedBeforeTheProcessingPassAreSkipped) {
     // The directory prompt comes between counting and rewriting.
     class RemovingBackend : public MemoryBackend {
     public:
-        bool read_line(std::string& text, const WaitPoll& poll) override {
+        LineRead read_line(std::string& text, std::size_t limit, const WaitPoll& poll) override {
             unlink("B.TXT");
-            return MemoryBackend::read_line(text, poll);
+            return MemoryBackend::read_line(text, limit, poll);
         }
     };
     auto backend = std::make_unique<RemovingBackend>();
@@ -399,10 +453,10 @@ TEST_F(FilesTest, FilesThatGrowOrShrinkBeforeTheProcessingPassAreTakenAsTheyAre)
     // shrinks to nothing: each copy is made from what the file holds when it is read.
     class ChangingBackend : public MemoryBackend {
     public:
-        bool read_line(std::string& text, const WaitPoll& poll) override {
+        LineRead read_line(std::string& text, std::size_t limit, const WaitPoll& poll) override {
             test::TempDir::write_here("A.TXT", std::string(300000, 'x') + "foo");
             test::TempDir::write_here("B.TXT", "");
-            return MemoryBackend::read_line(text, poll);
+            return MemoryBackend::read_line(text, limit, poll);
         }
     };
     auto backend = std::make_unique<ChangingBackend>();
@@ -420,14 +474,15 @@ TEST_F(FilesTest, DirectoryThatCannotBeReadAnyMoreIsAnError) {
     // Between counting and rewriting, the directory becomes an ordinary file.
     class ReplacingBackend : public MemoryBackend {
     public:
-        bool read_line(std::string& text, const WaitPoll& poll) override {
+        LineRead read_line(std::string& text, std::size_t limit, const WaitPoll& poll) override {
             unlink("DOCS/C.TXT");
             rmdir("DOCS");
             test::TempDir::write_here("DOCS", "now a file");
-            return MemoryBackend::read_line(text, poll);
+            return MemoryBackend::read_line(text, limit, poll);
         }
     };
-    for (const char* spec : {"DOCS/*.TXT", "DOCS/C.TXT"}) {
+    const std::pair<const char*, const char*> specs[] = {{"DOCS/*.TXT", "DOCS"}, {"DOCS\\C.TXT", "DOCS\\C.TXT"}};
+    for (const auto& [spec, path] : specs) {
         SCOPED_TRACE(spec);
         rmdir("DOCS");
         unlink("DOCS");
@@ -437,7 +492,8 @@ TEST_F(FilesTest, DirectoryThatCannotBeReadAnyMoreIsAnError) {
         backend->line = true;
         backend->lines = {"OUT"};
         EXPECT_EQ(run_program({"-n", "-sfoo", "-rbar", "A.TXT", spec}, *backend), 1);
-        EXPECT_EQ(backend->error.substr(backend->error.find("[Error")), "[Error Message] error opening input file.\n");
+        EXPECT_EQ(backend->error.substr(backend->error.find("[Error")),
+                  "[Error Message] error opening input file.\ntvr: " + std::string(path) + ": Not a directory\n");
         EXPECT_EQ(dir.read("OUT/A.TXT"), "bar one\r\nbar\r\n");  // the files before it are done
     }
 }

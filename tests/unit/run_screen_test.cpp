@@ -151,7 +151,7 @@ TEST_F(RunTest, SwitchesPrintTheirLinesAndCapitalsActTheSame) {
               "Case insensitive string comparison turned on.\n"
               "Will not pause after completion... (Batch Mode).\n"
               "Output directory exists...\n"
-              "Search  string is '     '.\n"
+              "Search  string is '○'.\n"  // the tab of the text as its glyph
               "Replace string is 'X'.\n"
               "There are 2 files to search.\n"
               "\n"

@@ -1,0 +1,184 @@
+// The built program in line mode with standard output or standard error on a
+// pseudo-terminal: the bytes of data reach a terminal as visible escapes (\xHH), the
+// program's own text as it is; a pipe gets every byte unchanged.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tvr {
+namespace {
+
+struct TerminalRun {
+    int status = -1;
+    std::string out, err;  // what reached each stream, terminal or pipe
+};
+
+// Runs the program in `dir` with standard input from /dev/null; standard output and
+// standard error go to a pseudo-terminal (without output processing, so that what the
+// program writes is read back byte for byte) or to a pipe each. When both are on the
+// terminal, what it shows is in `out`.
+TerminalRun run_with_terminal(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& dir, bool out_terminal, bool err_terminal) {
+    TerminalRun run;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+    const std::string slave_name = ptsname(master);
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int slave = open(slave_name.c_str(), O_RDWR);
+        if (slave < 0) _exit(127);
+        termios t{};
+        tcgetattr(slave, &t);
+        t.c_oflag &= ~tcflag_t(OPOST);
+        tcsetattr(slave, TCSANOW, &t);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out_terminal ? slave : out_pipe[1], 1);
+        dup2(err_terminal ? slave : err_pipe[1], 2);
+        for (int fd : {slave, null, master, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    // The terminal's bytes go to whichever stream was on it.
+    std::string screen;
+    struct Source {
+        int fd;
+        std::string* into;
+        bool open;
+    };
+    Source sources[] = {{master, &screen, true}, {out_pipe[0], &run.out, true}, {err_pipe[0], &run.err, true}};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        pollfd fds[3];
+        int n = 0;
+        for (const Source& s : sources)
+            if (s.open) fds[n++] = {s.fd, POLLIN, 0};
+        if (n == 0 || std::chrono::steady_clock::now() > deadline) break;
+        if (poll(fds, nfds_t(n), 50) <= 0) continue;
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            for (Source& s : sources) {
+                if (s.fd != fds[i].fd) continue;
+                char buf[4096];
+                const ssize_t k = read(s.fd, buf, sizeof buf);
+                if (k > 0)
+                    s.into->append(buf, std::size_t(k));
+                else if (k == 0 || errno != EINTR)  // a terminal whose last user left reads EIO
+                    s.open = false;
+            }
+        }
+    }
+    for (const Source& s : sources) close(s.fd);
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+    }
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (out_terminal) run.out += screen;
+    if (err_terminal && !out_terminal) run.err += screen;
+    return run;
+}
+
+class TerminalText : public ::testing::Test {
+protected:
+    void SetUp() override {
+        program = test::program_under_test();
+        ASSERT_FALSE(program.empty()) << "TVR_PROGRAM is not set";
+        for (const char* name : {"cr\rSearching file -->FAKE.txt", "bell\a.txt", "lf\n.txt", "bs\b.txt", "tab\t.txt",
+                                 "c1\x9B.txt", "u\xC2\x9B.txt", "\xC3\xA9t\xC3\xA9.txt"})
+            dir.write(name, "foo\n");
+    }
+    std::string program;
+    test::TempDir dir;
+};
+
+TEST_F(TerminalText, DataReachesATerminalAsEscapes) {
+    // \013 and \155 are carriage return and CSI; with [2J a clear screen, then a bell.
+    const std::vector<std::string> run_args = {"-n", "-s\\013\\155[2J\\007", "-rbar", "-oO\x1b[HUT",
+                                               "cr*",  "bell*", "lf*", "bs*", "tab*", "c1*", "u*", "\xC3\xA9*"};
+    // A progress line: the name padded to twelve bytes, as the bytes of the name count.
+    const auto progress = [](const std::string& name, const std::string& shown) {
+        return "Searching file -->" + shown + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') +
+               "       0 replacements\n";
+    };
+    const std::string head =
+        "Will not pause after completion... (Batch Mode).\n"
+        "Output directory does not exist...\n";
+    const std::string tail = "Replace string is 'bar'.\nThere are 8 files to search.\n\n";
+    std::string raw = head + "Creating 'O\x1b[HUT'\nSearch  string is '\r\x9B[2J\a'.\n" + tail;
+    std::string quoted = head + "Creating 'O\\x1B[HUT'\nSearch  string is '\\x0D\\x9B[2J\\x07'.\n" + tail;
+    const std::pair<const char*, const char*> names[] = {
+        {"cr\rSearching file -->FAKE.txt", "cr\\x0DSearching file -->FAKE.txt"},
+        {"bell\a.txt", "bell\\x07.txt"},
+        {"lf\n.txt", "lf\\x0A.txt"},
+        {"bs\b.txt", "bs\\x08.txt"},
+        {"tab\t.txt", "tab\\x09.txt"},
+        {"c1\x9B.txt", "c1\\x9B.txt"},
+        {"u\xC2\x9B.txt", "u\\xC2\\x9B.txt"},
+        {"\xC3\xA9t\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9.txt"},  // UTF-8 text goes as it is
+    };
+    for (const auto& [name, shown] : names) {
+        raw += progress(name, name);
+        quoted += progress(name, shown);
+    }
+    const std::string no_match = "No files match 'NO\rNE\a\xC2\x85'.";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool out_terminal, err_terminal;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"output on the terminal", run_args, true, false, 0, quoted, ""},
+        {"output to a pipe", run_args, false, true, 0, raw, ""},
+        {"no match on the terminal", {"-sfoo", "-rbar", "no\rne\a\xC2\x85"}, false, true, 1, "",
+         "[Error Message] No files match 'NO\\x0DNE\\x07\\xC2\\x85'.\n"},
+        {"no match to a pipe", {"-sfoo", "-rbar", "no\rne\a\xC2\x85"}, true, false, 1, "",
+         "[Error Message] " + no_match + "\n"},
+        {"unknown switch on the terminal", {"-x\x1b]0;title\a"}, false, true, 1, "",
+         "[Error Message] Unknown command line switch '-x\\x1B]0;title\\x07'.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out_dir = dir.path() + "/O\x1b[HUT";
+        for (const std::string& f : dir.list("O\x1b[HUT")) ::unlink((out_dir + "/" + f).c_str());
+        ::rmdir(out_dir.c_str());
+        const TerminalRun r = run_with_terminal(program, c.args, dir.path(), c.out_terminal, c.err_terminal);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        if (c.status == 0) {
+            EXPECT_EQ(dir.read("O\x1b[HUT/cr\rSearching file -->FAKE.txt"), "foo\n");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tvr
