@@ -27,6 +27,7 @@ const char* const kUsage[] = {
 // it; a new switch adds its line here.
 const std::vector<const char*> kAddedSwitchLines = {
     "-t also searches the subdirectories; each copy keeps its path below the top.",
+    "-w replaces whole words only (ASCII letters, digits and _ make a word).",
 };
 
 [[noreturn]] void show_help(Run& run) {
