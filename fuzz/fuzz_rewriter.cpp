@@ -4,8 +4,9 @@
 // Two inputs go through the same buffers one after the other, as the files of a run do.
 //
 // Input: a flags byte (bit 0 -c, bit 1 span, bits 2-3 the alphabet, bit 4 also the
-// program's own buffer sizes, bit 5 short reads, bit 6 large blocks), the block, output
-// buffer, direct-write and read sizes, the start, end and replacement texts led by
+// program's own buffer sizes, bit 5 short reads, bit 6 large blocks, bit 7 whole words),
+// the block, output buffer, direct-write (odd: the finder's narrow vectors) and read
+// sizes, the start, end and replacement texts led by
 // their length bytes, where the first input ends, then the inputs. With a small
 // alphabet every byte is one of a few, so that candidates and matches come thick and
 // fast.
@@ -67,11 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Large blocks with a low bar for writing runs where they lie put many pieces into
     // one write.
     const bool large_blocks = flags & 64;
+    const bool words = flags & 128;
     std::size_t block = std::size_t(in.in_range(1, 64));
     if (large_blocks) block = 64 + block * 64 + std::size_t(in.byte() % 64);  // 128 to 4223
     std::size_t output = std::size_t(in.in_range(1, 64));
     if (large_blocks) output *= 64;  // up to 4096
     const std::size_t direct = std::size_t(in.in_range(1, 64));
+    const Vectors vectors = direct % 2 ? Vectors::Narrow : Vectors::Best;
     const std::size_t chunk = short_reads ? std::size_t(in.in_range(1, 64)) : ~std::size_t(0);
 
     RunSettings s;
@@ -88,11 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     s.search_length = s.search_start.size();
     s.case_insensitive = fold;
+    s.whole_words = words;
     if (fold) fold_search_case(s);  // as the run does before it makes the pattern
 
     const std::size_t cut = split % (inputs.size() + 1);
     const std::string first = inputs.substr(0, cut), second = inputs.substr(cut);
-    const Pattern p = make_pattern(s);
+    const Pattern p = make_pattern(s, vectors);
     {
         RewriteBuffers buffers(p, block, output, direct);
         check_file(p, s, buffers, first, chunk);

@@ -21,6 +21,7 @@ struct RunSettings {
     std::uint16_t replace_given = 0;
     std::uint16_t output_dir_given = 0;
     std::uint16_t case_insensitive = 0;
+    std::uint16_t whole_words = 0;  // a match needs a non-word byte (or the file's edge) on each side
     std::uint16_t batch_mode = 0;
     std::uint16_t tree_mode = 0;  // -t: file specifications met from now on search whole trees
 

@@ -27,6 +27,7 @@ const char* const kUsage[] = {
 // it; a new switch adds its line here.
 const std::vector<const char*> kAddedSwitchLines = {
     "-t also searches the subdirectories; each copy keeps its path below the top.",
+    "-w replaces whole words only (ASCII letters, digits and _ make a word).",
 };
 
 [[noreturn]] void show_help(Run& run) {
@@ -55,6 +56,10 @@ void take_switch(Run& run, const std::string& arg) {
     case 'c':
         s.case_insensitive = 1;
         window_printf(run.screen.kit, "Case insensitive string comparison turned on.\n");
+        break;
+    case 'w':
+        s.whole_words = 1;
+        window_printf(run.screen.kit, "Whole word matching turned on.\n");
         break;
     case 't':
         s.tree_mode = 1;

@@ -1,18 +1,25 @@
-// Candidates are filtered 32 at a time on three of their bytes (the first, the last, and
-// the one between that is rarest in ordinary text), then compared whole.
+// Candidates are filtered 32 or 64 at a time on three of their bytes (the first, the
+// last, and the one between that is rarest in ordinary text), then compared whole. When
+// the comparing costs too much for the bytes filtered (a long needle that nearly
+// matches everywhere), the rest of the block goes to a search that is linear whatever
+// the needle.
 #include "engine/finder.h"
 
+#include <array>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "engine/finder_parts.h"
 #include "engine/pattern.h"
 
 namespace tvr {
 
+using finder_detail::Budget;
+using finder_detail::FilterStop;
+
 namespace {
+
+// Needles at least this long pick their middle probe by their own byte counts.
+constexpr std::size_t kOwnCountsFrom = 64;
 
 std::uint8_t letter_mask(std::uint8_t b, bool fold) { return (fold && b >= 'A' && b <= 'Z') ? 0x20 : 0; }
 
@@ -37,28 +44,50 @@ Probe make_probe(const std::string& bytes, std::size_t offset, bool fold) {
     return p;
 }
 
-bool passes(const Probe& p, const std::uint8_t* at) { return std::uint8_t(at[p.offset] | p.mask) == p.want; }
-
-bool middle_matches(const Needle& nd, const std::uint8_t* at) {
-    const std::size_t m = nd.bytes.size();
-    if (m <= 2) return true;
-    const auto* want = reinterpret_cast<const std::uint8_t*>(nd.bytes.data());
-    if (!nd.fold) {
-        // Short needles are the common case; a call to memcmp costs more than the loop.
-        if (m <= 18) {
-            for (std::size_t k = 1; k + 1 < m; ++k)
-                if (at[k] != want[k]) return false;
-            return true;
+// The start of the lexically greatest suffix of x (by byte value, or by its reverse),
+// and that suffix's period.
+std::size_t maximal_suffix(const std::uint8_t* x, std::size_t m, bool reverse, std::size_t& period) {
+    std::size_t ms = ~std::size_t(0), j = 0, k = 1, p = 1;  // ms + k wraps to k - 1
+    while (j + k < m) {
+        const std::uint8_t a = x[j + k], b = x[ms + k];
+        if (reverse ? b < a : a < b) {
+            j += k;
+            k = 1;
+            p = j - ms;
+        } else if (a == b) {
+            if (k != p) {
+                ++k;
+            } else {
+                j += p;
+                k = 1;
+            }
+        } else {
+            ms = j++;
+            k = p = 1;
         }
-        return std::memcmp(at + 1, want + 1, m - 2) == 0;
     }
-    for (std::size_t k = 1; k + 1 < m; ++k)
-        if (fold_byte(at[k]) != want[k]) return false;
-    return true;
+    period = p;
+    return ms + 1;
 }
 
-bool matches_at(const Needle& nd, const std::uint8_t* at) {
-    return passes(nd.first, at) && passes(nd.last, at) && passes(nd.middle, at) && middle_matches(nd, at);
+// The critical factorization of the needle and its skip table, for the linear search.
+void prepare_linear(Needle& nd) {
+    const auto* x = reinterpret_cast<const std::uint8_t*>(nd.bytes.data());
+    const std::size_t m = nd.bytes.size();
+    std::size_t p1 = 1, p2 = 1;
+    const std::size_t s1 = maximal_suffix(x, m, false, p1), s2 = maximal_suffix(x, m, true, p2);
+    nd.split = s1 > s2 ? s1 : s2;
+    std::size_t period = s1 > s2 ? p1 : p2;
+    // The left part repeats one period further on: the needle is periodic, and the
+    // search remembers how much of a window is known to match after each full shift.
+    nd.periodic = nd.split + period <= m && std::memcmp(x, x + period, nd.split) == 0;
+    if (!nd.periodic) period = (nd.split > m - nd.split ? nd.split : m - nd.split) + 1;
+    nd.period = period;
+    nd.skip.fill(m);
+    for (std::size_t i = 0; i < m; ++i) nd.skip[x[i]] = m - 1 - i;
+    // Folded, the table is looked up by the input's own byte: a-z skip as A-Z do.
+    if (nd.fold)
+        for (int b = 'a'; b <= 'z'; ++b) nd.skip[std::size_t(b)] = nd.skip[std::size_t(b - 0x20)];
 }
 
 #if defined(__SSE2__)
@@ -66,34 +95,11 @@ bool matches_at(const Needle& nd, const std::uint8_t* at) {
 inline __m128i probe16(const __m128i want, const __m128i mask, const std::uint8_t* at) {
     return _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), mask), want);
 }
-#endif
 
-}  // namespace
-
-Needle make_needle(const std::string& bytes, bool fold) {
-    Needle nd;
-    nd.fold = fold;
-    nd.bytes = bytes;
-    if (fold)
-        for (char& c : nd.bytes) c = char(fold_byte(std::uint8_t(c)));
-    const std::size_t m = nd.bytes.size();
-    if (m == 0) return nd;
-    std::size_t rarest = 0;
-    for (std::size_t k = 1; k + 1 < m; ++k)
-        if (rarest == 0 || commonness(std::uint8_t(nd.bytes[k])) < commonness(std::uint8_t(nd.bytes[rarest])))
-            rarest = k;
-    nd.first = make_probe(nd.bytes, 0, fold);
-    nd.middle = make_probe(nd.bytes, rarest, fold);
-    nd.last = make_probe(nd.bytes, m - 1, fold);
-    return nd;
-}
-
-std::size_t find_needle(const Needle& nd, const std::uint8_t* hay, std::size_t n) {
-    const std::size_t m = nd.bytes.size();
-    if (m == 0 || n < m) return kNotFound;
-    const std::size_t starts = n - m + 1;  // places where the whole needle fits
-    std::size_t i = 0;
-#if defined(__SSE2__)
+// The 16-byte filter over the starts [i, starts) in steps of 32.
+FilterStop filter_narrow(const Needle& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w, Budget& budget,
+                         std::size_t i) {
+    const std::size_t starts = n - nd.bytes.size() + 1;
     const std::uint8_t* const f = hay + nd.first.offset;
     const std::uint8_t* const c = hay + nd.middle.offset;
     const std::uint8_t* const l = hay + nd.last.offset;
@@ -105,17 +111,101 @@ std::size_t find_needle(const Needle& nd, const std::uint8_t* hay, std::size_t n
                                          probe16(cw, cm, c + i));
         const __m128i hi = _mm_and_si128(_mm_and_si128(probe16(fw, fm, f + i + 16), probe16(lw, lm, l + i + 16)),
                                          probe16(cw, cm, c + i + 16));
-        unsigned bits = unsigned(_mm_movemask_epi8(lo)) | (unsigned(_mm_movemask_epi8(hi)) << 16);
-        while (bits) {
-            const std::size_t j = i + std::size_t(__builtin_ctz(bits));
-            if (middle_matches(nd, hay + j)) return j;
-            bits &= bits - 1;
+        const std::uint64_t bits = unsigned(_mm_movemask_epi8(lo)) | (unsigned(_mm_movemask_epi8(hi)) << 16);
+        if (bits) {
+            const FilterStop stop = finder_detail::take_candidates(nd, hay, n, w, budget, i, bits);
+            if (stop.kind != FilterStop::Reached) return stop;
         }
     }
+    return {FilterStop::Reached, i};
+}
 #endif
-    for (; i < starts; ++i)
-        if (matches_at(nd, hay + i)) return i;
+
+// The starts [i, starts) one at a time.
+FilterStop filter_bytes(const Needle& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w, Budget& budget,
+                        std::size_t i) {
+    const std::size_t m = nd.bytes.size(), starts = n - m + 1;
+    for (; i < starts; ++i) {
+        const std::uint8_t* at = hay + i;
+        if (!finder_detail::passes(nd.first, at) || !finder_detail::passes(nd.last, at) ||
+            !finder_detail::passes(nd.middle, at))
+            continue;
+        if (budget.spent(i)) return {FilterStop::GiveUp, i};
+        if (finder_detail::whole_match(nd, at, budget) && finder_detail::passes_word_test(w, hay, n, i, m))
+            return {FilterStop::Match, i};
+    }
+    return {FilterStop::Reached, i};
+}
+
+}  // namespace
+
+bool wide_vectors_available() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
+Needle make_needle(const std::string& bytes, bool fold, Vectors vectors) {
+    Needle nd;
+    nd.fold = fold;
+    nd.wide = vectors == Vectors::Best && wide_vectors_available();
+    nd.bytes = bytes;
+    if (fold)
+        for (char& c : nd.bytes) c = char(fold_byte(std::uint8_t(c)));
+    const std::size_t m = nd.bytes.size();
+    if (m == 0) return nd;
+    // A long needle's own bytes tell better than the table how common each is where it
+    // nearly matches (a search text of thousands of one letter and one other byte), so
+    // there the byte least often in the needle is taken, the table breaking ties.
+    std::array<std::size_t, 256> count{};
+    if (m >= kOwnCountsFrom)
+        for (const char c : nd.bytes) ++count[std::uint8_t(c)];
+    const auto rarer = [&](std::size_t a, std::size_t b) {
+        const auto x = std::uint8_t(nd.bytes[a]), y = std::uint8_t(nd.bytes[b]);
+        if (count[x] != count[y]) return count[x] < count[y];
+        return commonness(x) < commonness(y);
+    };
+    std::size_t rarest = 0;
+    for (std::size_t k = 1; k + 1 < m; ++k)
+        if (rarest == 0 || rarer(k, rarest)) rarest = k;
+    nd.first = make_probe(nd.bytes, 0, fold);
+    nd.middle = make_probe(nd.bytes, rarest, fold);
+    nd.last = make_probe(nd.bytes, m - 1, fold);
+    prepare_linear(nd);
+    while (nd.word_start < m && is_word_byte(std::uint8_t(nd.bytes[nd.word_start]))) ++nd.word_start;
+    return nd;
+}
+
+std::size_t find_needle(const Needle& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w) {
+    const std::size_t m = nd.bytes.size();
+    if (m == 0 || n < m) return kNotFound;
+    Budget budget;
+    budget.allowance = 2 * m + 64;
+    FilterStop stop{FilterStop::Reached, 0};
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (nd.wide) stop = finder_detail::filter_wide(nd, hay, n, w, budget, stop.at);
+#endif
+#if defined(__SSE2__)
+    if (stop.kind == FilterStop::Reached) stop = filter_narrow(nd, hay, n, w, budget, stop.at);
+#endif
+    if (stop.kind == FilterStop::Reached) stop = filter_bytes(nd, hay, n, w, budget, stop.at);
+    switch (stop.kind) {
+    case FilterStop::Match: return stop.at;
+    case FilterStop::GiveUp: return finder_detail::linear_search(nd, hay, n, stop.at, w);
+    case FilterStop::Reached: break;
+    }
     return kNotFound;
+}
+
+std::size_t find_needle_linear(const Needle& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w) {
+    if (nd.bytes.empty() || n < nd.bytes.size()) return kNotFound;
+    return finder_detail::linear_search(nd, hay, n, 0, w);
 }
 
 }  // namespace tvr

@@ -39,7 +39,7 @@ extern const char* const kErrorSpanLast;
 const char* compile_text(const std::string& source, std::string& target, bool is_search, RunSettings& settings);
 
 // The comparison form of one byte: a-z become A-Z, every other byte stays.
-inline std::uint8_t fold_byte(std::uint8_t b) { return (b >= 'a' && b <= 'z') ? std::uint8_t(b - 0x20) : b; }
+constexpr std::uint8_t fold_byte(std::uint8_t b) { return (b >= 'a' && b <= 'z') ? std::uint8_t(b - 0x20) : b; }
 
 // Upper-cases search_start and search_end in place for a case-insensitive run.
 void fold_search_case(RunSettings& settings);

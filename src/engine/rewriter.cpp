@@ -71,12 +71,13 @@ RewriteResult::Status copy_from(std::uint64_t offset, ByteSource& in, OutputQueu
 
 }  // namespace
 
-Pattern make_pattern(const RunSettings& s) {
+Pattern make_pattern(const RunSettings& s, Vectors vectors) {
     Pattern p;
     const bool fold = s.case_insensitive != 0;
-    p.start = make_needle(s.search_start, fold);
+    p.start = make_needle(s.search_start, fold, vectors);
     p.span = s.span_mode != 0;
-    if (p.span) p.end = make_needle(s.search_end, fold);
+    p.words = s.whole_words != 0;
+    if (p.span) p.end = make_needle(s.search_end, fold, vectors);
     p.replacement = s.replace_text;
     return p;
 }
@@ -114,10 +115,24 @@ RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, R
         if (result.status == RewriteResult::Done && !out.ok()) result.status = RewriteResult::WriteError;
         return result;
     }
+    int before = -1;  // the byte before buf[0]; -1 at the start of the input
+    // A string whose word test looks at the byte after it is kept whole at the end of a
+    // block, until that byte is read; any other, all but its last byte.
+    const bool start_after = p.words && !p.span;
+    const std::size_t start_keep = start_after ? start_len : start_len - 1;
+    const std::size_t end_keep = !p.span ? 0 : p.words ? end_len : end_len - 1;
+    const auto word_test = [&](bool test_before, bool test_after) {
+        WordTest w;
+        w.before = p.words && test_before;
+        w.after = p.words && test_after;
+        w.byte_before = pos > 0 ? buf[pos - 1] : before;
+        w.input_ends = eof;
+        return w;
+    };
 
     for (;;) {
         if (!in_span) {
-            const std::size_t k = find_needle(p.start, buf + pos, have - pos);
+            const std::size_t k = find_needle(p.start, buf + pos, have - pos, word_test(true, start_after));
             if (k != kNotFound) {
                 out.put(buf + pos, k);
                 if (p.span) {
@@ -132,11 +147,11 @@ RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, R
                 continue;
             }
             // Keep what could still begin a match once more bytes are read.
-            const std::size_t keep = eof ? 0 : std::min(have - pos, start_len - 1);
+            const std::size_t keep = eof ? 0 : std::min(have - pos, start_keep);
             out.put(buf + pos, have - pos - keep);
             pos = have - keep;
         } else {
-            const std::size_t k = find_needle(p.end, buf + pos, have - pos);
+            const std::size_t k = find_needle(p.end, buf + pos, have - pos, word_test(false, true));
             if (k != kNotFound) {
                 out.put(p.replacement);
                 ++result.replacements;
@@ -154,7 +169,7 @@ RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, R
                 }
                 break;
             }
-            pos = have - std::min(have - pos, end_len - 1);
+            pos = have - std::min(have - pos, end_keep);
         }
         if (!out.ok() || eof) break;
         // Only a cut-off candidate is carried into the next block, just before the read
@@ -163,6 +178,7 @@ RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, R
         out.flush();
         if (!out.ok()) break;
         const std::size_t keep = have - pos;
+        if (pos > 0) before = buf[pos - 1];
         std::memmove(read_at - keep, buf + pos, keep);
         buf = read_at - keep;
         base += pos;

@@ -4,6 +4,11 @@
 // end of the input never matches, and a span that never ends leaves the rest of the
 // input, its start string included, as it was.
 //
+// With whole words a match also needs a byte that is not a word byte (or the edge of the
+// input) before it and after it; for a span, before its start string and after its end
+// string. A start string that fails is looked for again from its next byte; an end
+// string that fails lets the span run on to the next one.
+//
 // The input is searched block by block; memory stays the same whatever the size of the
 // input or the length of a span.
 #pragma once
@@ -24,10 +29,11 @@ struct Pattern {
     Needle start;
     Needle end;  // used in span mode
     bool span = false;
+    bool words = false;
     std::string replacement;
 };
 
-Pattern make_pattern(const RunSettings& settings);
+Pattern make_pattern(const RunSettings& settings, Vectors vectors = Vectors::Best);
 
 // The sizes a run uses: a large block keeps the system calls per byte few.
 constexpr std::size_t kBlockSize = 1 << 20;

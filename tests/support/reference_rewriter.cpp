@@ -32,6 +32,14 @@ ReferenceResult reference_rewrite(const std::string& input, const RunSettings& s
     const std::string& start = s.search_start;
     const std::string& end = s.search_end;
     const auto at = [](const std::string& t, std::size_t i) { return static_cast<unsigned char>(t[i]); };
+    // The whole-word test looks at input bytes by their offset; outside the input there
+    // is no word byte.
+    const auto word_at = [&input](std::size_t i) {
+        if (i >= input.size()) return false;
+        const unsigned char b = static_cast<unsigned char>(input[i]);
+        return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+    };
+    const bool words = s.whole_words != 0;
     ReferenceResult r;
     Stream in{input};
     in.read();
@@ -50,6 +58,12 @@ ReferenceResult reference_rewrite(const std::string& input, const RunSettings& s
                 differs = true;
                 break;
             }
+        }
+        // The candidate's first byte is at candidate_pos - 1 and the byte after it is the
+        // next one to be read.
+        if (!differs && words) {
+            const bool word_before = candidate_pos >= 2 && word_at(candidate_pos - 2);
+            differs = word_before || (!s.span_mode && word_at(in.pos));
         }
         if (differs) {
             r.output += char(candidate_first);
@@ -82,6 +96,7 @@ ReferenceResult reference_rewrite(const std::string& input, const RunSettings& s
                         break;
                     }
                 }
+                if (!end_differs && words && word_at(in.pos)) end_differs = true;
                 if (!end_differs) {
                     r.output += s.replace_text;
                     ++r.replacements;

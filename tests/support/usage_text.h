@@ -18,6 +18,7 @@ inline constexpr const char kUsageText[] =
 // What --help shows after the usage text and its line feed: one line for each switch
 // added beyond it.
 inline constexpr const char kAddedSwitchText[] =
-    "-t also searches the subdirectories; each copy keeps its path below the top.\n";
+    "-t also searches the subdirectories; each copy keeps its path below the top.\n"
+    "-w replaces whole words only (ASCII letters, digits and _ make a word).\n";
 
 }  // namespace tvr::test

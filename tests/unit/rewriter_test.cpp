@@ -2,12 +2,18 @@
 // each at several block and buffer sizes so that matches and spans straddle every edge.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <unistd.h>
+#include <vector>
 
 #include "engine/pattern.h"
 #include "engine/rewriter.h"
 #include "support/memory_streams.h"
+#include "support/process.h"
 #include "support/reference_rewriter.h"
+#include "support/temp_dir.h"
 
 namespace tvr {
 namespace {
@@ -15,10 +21,12 @@ namespace {
 using test::StringSink;
 using test::StringSource;
 
-// A search, end and replacement as the user types them, with -c or without.
+// A search, end and replacement as the user types them, with -c or without, with -w or
+// without.
 struct Texts {
     std::string search, replace;
     bool fold = false;
+    bool words = false;
 };
 
 RunSettings settings_for(const Texts& t) {
@@ -27,6 +35,7 @@ RunSettings settings_for(const Texts& t) {
     EXPECT_EQ(compile_text(t.replace, s.replace_text, false, s), nullptr) << t.replace;
     s.search_length = s.search_start.size();
     s.case_insensitive = t.fold;
+    s.whole_words = t.words;
     if (t.fold) fold_search_case(s);
     return s;
 }
@@ -37,8 +46,9 @@ struct Sizes {
 };
 const Sizes kSizes[] = {{1, 1, 1}, {2, 2, 3}, {7, 3, 8}, {7, 7, 64}, {kBlockSize, ~std::size_t(0), kOutputSize}};
 
-RewriteResult rewrite(const RunSettings& s, const std::string& input, const Sizes& z, std::string& output) {
-    const Pattern p = make_pattern(s);
+RewriteResult rewrite(const RunSettings& s, const std::string& input, const Sizes& z, std::string& output,
+                      Vectors vectors = Vectors::Best) {
+    const Pattern p = make_pattern(s, vectors);
     RewriteBuffers buffers(p, z.block, z.output);
     StringSource in(input, z.chunk);
     StringSink out;
@@ -47,16 +57,22 @@ RewriteResult rewrite(const RunSettings& s, const std::string& input, const Size
     return r;
 }
 
+// The same output and count as `want`, at every size and with both vector widths.
+void expect_output(const RunSettings& s, const std::string& input, const test::ReferenceResult& want) {
+    for (const Vectors v : {Vectors::Best, Vectors::Narrow})
+        for (const Sizes& z : kSizes) {
+            SCOPED_TRACE(testing::Message() << "block " << z.block << " chunk " << z.chunk << " output " << z.output
+                                            << (v == Vectors::Best ? " best" : " narrow") << " vectors");
+            std::string got;
+            const RewriteResult r = rewrite(s, input, z, got, v);
+            ASSERT_EQ(r.status, RewriteResult::Done);
+            ASSERT_EQ(got, want.output);
+            ASSERT_EQ(r.replacements, want.replacements);
+        }
+}
+
 void expect_same_as_reference(const RunSettings& s, const std::string& input) {
-    const test::ReferenceResult want = test::reference_rewrite(input, s);
-    for (const Sizes& z : kSizes) {
-        SCOPED_TRACE(testing::Message() << "block " << z.block << " chunk " << z.chunk << " output " << z.output);
-        std::string got;
-        const RewriteResult r = rewrite(s, input, z, got);
-        ASSERT_EQ(r.status, RewriteResult::Done);
-        ASSERT_EQ(got, want.output);
-        ASSERT_EQ(r.replacements, want.replacements);
-    }
+    expect_output(s, input, test::reference_rewrite(input, s));
 }
 
 TEST(Rewriter, Cases) {
@@ -159,6 +175,193 @@ TEST(Rewriter, InputsAcrossBlockEdgesMatchTheReference) {
             SCOPED_TRACE(testing::Message() << t.search << " at " << offset);
             expect_same_as_reference(s, input);
         }
+    }
+}
+
+// Long search texts that nearly match all along the input: the finder gives up on its
+// filter and searches linearly, and must still give the leftmost, non-overlapping
+// matches, for start and end strings, with -c and without, at every block size.
+TEST(Rewriter, LongNearMissesMatchTheReference) {
+    const auto near = [](std::size_t k, char odd) { return std::string(k, 'a') + odd + std::string(k, 'a'); };
+    const std::string as(2000, 'a');
+    struct Case {
+        const char* name;
+        Texts texts;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"no match", {near(150, 'e'), "X"}, as},
+        {"matches among near misses", {near(150, 'e'), "X"}, as + near(150, 'e') + as + near(150, 'e') + "a"},
+        {"-c", {near(150, 'E'), "X", true}, as + near(150, 'e') + as},
+        {"all one byte, back to back", {std::string(300, 'a'), "X"}, as},
+        {"span end nearly matches", {"<\\*" + near(150, 'e'), "X"}, "<" + as + near(150, 'e') + as},
+        {"span end never ends", {"<\\*" + near(150, 'e'), "X"}, "<" + as},
+        {"whole words", {near(150, 'e'), "X", false, true}, as + near(150, 'e') + " " + near(150, 'e') + " a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_same_as_reference(settings_for(c.texts), c.input);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Whole words: the byte before and the byte after a match must not be an ASCII letter,
+// digit or _, the edges of the input counting as non-word bytes; for a span, before its
+// start string and after its end string.
+TEST(Rewriter, WholeWords) {
+    struct Case {
+        const char* name;
+        Texts texts;
+        std::string input, output;
+        std::uint64_t count;
+    };
+    const Case cases[] = {
+        {"whole input", {"sum", "T", false, true}, "sum", "T", 1},
+        {"at the start and the end", {"sum", "T", false, true}, "sum sums sum", "T sums T", 2},
+        {"inside words", {"sum", "T", false, true}, "summer resum asum", "summer resum asum", 0},
+        {"digits and _ are word bytes", {"sum", "T", false, true}, "sum1 2sum _sum sum_ (sum)", "sum1 2sum _sum sum_ (T)", 1},
+        {"high bytes are not", {"sum", "T", false, true}, "r\xC3\xA9sum\xC3\xA9", "r\xC3\xA9T\xC3\xA9", 1},
+        {"line ends", {"sum", "T", false, true}, "sum\r\nsum\r\n", "T\r\nT\r\n", 2},
+        {"failed candidate looked for again from its second byte", {"aa", "X", false, true}, "aaa aa", "aaa X", 1},
+        {"needle of non-word bytes", {"--", "=", false, true}, "a--b -- ---", "a--b = =-", 2},
+        {"needle ending in a non-word byte", {"a.", "X", false, true}, "ba. a.b a.", "ba. a.b X", 1},
+        {"-c", {"sum", "T", true, true}, "SUM Sum sUmS", "T T sUmS", 2},
+        {"span: word test before the start string", {"<\\*>", "R", false, true}, "a<b> <c>", "a<b> R", 1},
+        {"span: failed start looked for again from its next byte", {"ab\\*c", "R", false, true}, "aab ab c", "aab R", 1},
+        {"span: end that fails lets the span run on", {"s\\*end", "R", false, true}, "s x ends x end.", "R.", 1},
+        {"span: end glued to the next word never ends it", {"s\\*end", "R", false, true}, "s x endx", "s x endx", 0},
+        {"span: end at the end of the input", {"s\\*end", "R", false, true}, "s xend", "R", 1},
+        {"span: nothing asked of the byte after the start", {"s\\*e", "R", false, true}, "sx e", "R", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunSettings s = settings_for(c.texts);
+        const test::ReferenceResult ref = test::reference_rewrite(c.input, s);
+        EXPECT_EQ(ref.output, c.output) << "reference";
+        EXPECT_EQ(ref.replacements, c.count) << "reference";
+        expect_same_as_reference(s, c.input);
+    }
+}
+
+// Random texts with -w over alphabets thick with word and non-word bytes.
+TEST(Rewriter, RandomWholeWordsMatchTheReference) {
+    std::mt19937 rng(1224);
+    const std::string alphabets[] = {"a ", "ab_ ", "aA1.", "a\r\nb", "<a> "};
+    auto pick = [&](const std::string& alphabet, std::size_t len) {
+        std::string s;
+        for (std::size_t i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
+        return s;
+    };
+    auto as_text = [](const std::string& bytes) {
+        std::string t;
+        for (const char c : bytes) t += c == '\r' ? std::string("\\013") : c == '\n' ? std::string("\\010") : std::string(1, c);
+        return t;
+    };
+    for (int round = 0; round < 1500; ++round) {
+        const std::string& alphabet = alphabets[round % 5];
+        const bool span = rng() % 3 == 0;
+        Texts t;
+        t.search = as_text(pick(alphabet, 1 + rng() % 4)) + (span ? "\\*" + as_text(pick(alphabet, 1 + rng() % 3)) : "");
+        t.replace = pick("xy", rng() % 3);
+        t.fold = rng() % 2 == 0;
+        t.words = true;
+        const std::string input = pick(alphabet, rng() % 120);
+        SCOPED_TRACE(testing::Message() << "round " << round << " search " << t.search << " fold " << t.fold
+                                        << " input " << testing::PrintToString(input));
+        expect_same_as_reference(settings_for(t), input);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The interpreter named python3 on the PATH, or empty.
+std::string find_python() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t from = 0;
+    while (from <= dirs.size()) {
+        const std::size_t colon = std::min(dirs.find(':', from), dirs.size());
+        const std::string candidate = dirs.substr(from, colon - from) + "/python3";
+        if (colon > from && access(candidate.c_str(), X_OK) == 0) return candidate;
+        from = colon + 1;
+    }
+    return "";
+}
+
+// Whole words against Python's regular expressions over bytes: the escaped text between
+// a negative look-behind and a negative look-ahead for word bytes, with re.I for -c
+// (which folds ASCII letters only over bytes, as the program does).
+TEST(Rewriter, WholeWordsMatchPythonRegularExpressions) {
+    const std::string python = find_python();
+    if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+    struct Trial {
+        Texts texts;
+        std::string needle, input;
+    };
+    std::mt19937 rng(91);
+    const std::string alphabets[] = {"ab ", "a_1.", "aA-\xE9", "ab\r\n", "xy( )"};
+    std::vector<Trial> trials;
+    std::string cases;
+    for (int round = 0; round < 400; ++round) {
+        const std::string& a = alphabets[round % 5];
+        Trial t;
+        for (std::size_t i = 0, m = 1 + rng() % 4; i < m; ++i) t.needle += a[rng() % a.size()];
+        for (std::size_t i = 0, n = rng() % 150; i < n; ++i) t.input += a[rng() % a.size()];
+        for (const unsigned char b : t.needle) {
+            char e[5];
+            std::snprintf(e, sizeof e, "\\%03u", b);
+            t.texts.search += e;
+        }
+        t.texts.replace = round % 3 ? "<W>" : "";
+        t.texts.fold = round % 2;
+        t.texts.words = true;
+        cases += std::to_string(t.texts.fold) + " " + std::to_string(t.needle.size()) + " " +
+                 std::to_string(t.input.size()) + "\n" + t.needle + t.input;
+        trials.push_back(t);
+    }
+    test::TempDir dir;
+    dir.write("cases", cases);
+    const char* script = R"py(import re, sys
+d = open(sys.argv[1], "rb").read()
+out = open(sys.argv[2], "wb")
+i = 0
+while i < len(d):
+    nl = d.index(b"\n", i)
+    fold, m, n = map(int, d[i:nl].split())
+    needle, data = d[nl + 1:nl + 1 + m], d[nl + 1 + m:nl + 1 + m + n]
+    i = nl + 1 + m + n
+    word = rb"(?<![A-Za-z0-9_])" + re.escape(needle) + rb"(?![A-Za-z0-9_])"
+    result, count = re.compile(word, re.I if fold else 0).subn(lambda _: b"<W>" if sys.argv[3:] else b"", data)
+    out.write(b"%d %d\n" % (len(result), count) + result)
+)py";
+    // Python runs twice over all rows: once replacing with <W>, once deleting; each row
+    // takes the answer for its own replacement.
+    std::vector<std::string> args = {"-c", script, dir.path() + "/cases", dir.path() + "/keep", "keep"};
+    const test::ProcessResult keep = test::run_process(python, args);
+    ASSERT_EQ(keep.status, 0) << keep.err;
+    args = {"-c", script, dir.path() + "/cases", dir.path() + "/drop"};
+    const test::ProcessResult drop = test::run_process(python, args);
+    ASSERT_EQ(drop.status, 0) << drop.err;
+    const std::string kept = dir.read("keep"), dropped = dir.read("drop");
+    std::size_t at_keep = 0, at_drop = 0;
+    const auto next = [](const std::string& all, std::size_t& at, test::ReferenceResult& r) {
+        const std::size_t nl = all.find('\n', at);
+        std::size_t length = 0;
+        unsigned long long count = 0;
+        std::sscanf(all.substr(at, nl - at).c_str(), "%zu %llu", &length, &count);
+        r.output = all.substr(nl + 1, length);
+        r.replacements = count;
+        at = nl + 1 + length;
+    };
+    for (std::size_t k = 0; k < trials.size(); ++k) {
+        const Trial& t = trials[k];
+        test::ReferenceResult with, without;
+        next(kept, at_keep, with);
+        next(dropped, at_drop, without);
+        SCOPED_TRACE(testing::Message() << "row " << k << " needle " << testing::PrintToString(t.needle) << " fold "
+                                        << t.texts.fold << " input " << testing::PrintToString(t.input));
+        const RunSettings s = settings_for(t.texts);
+        expect_output(s, t.input, t.texts.replace.empty() ? without : with);
+        if (HasFatalFailure()) return;
     }
 }
 
