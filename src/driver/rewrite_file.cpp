@@ -7,6 +7,7 @@
 #include "driver/pipeline.h"
 #include "driver/taken_names.h"
 #include "engine/rewriter.h"
+#include "kit/data_cells.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -313,9 +314,10 @@ void commit_copy(Run& run, CopyJob& job) {
 }
 
 // The progress line of a file, as far as its name: the name is data, padded to twelve
-// bytes as %-12s would.
+// bytes as %-12s would; where UTF-8 characters are drawn as themselves, to twelve cells,
+// so that the counts stay in their column.
 void show_searching(Kit& kit, const std::string& name) {
-    const std::size_t shown = name.size();
+    const std::size_t shown = kit.utf8 ? data_cells(name, true).size() : name.size();
     window_put_marked(kit,
                       MarkedText("Searching file -->").data(name).text(std::string(shown < 12 ? 12 - shown : 0, ' ')));
 }

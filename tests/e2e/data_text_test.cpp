@@ -96,7 +96,7 @@ TEST_F(DataTerminalTest, Utf8NameAndTypedAnswerWithBackspace) {
     term_->press("Enter");
     ASSERT_TRUE(await_box("[Exit Message]"));
     EXPECT_EQ(trim_right(screen_.text(10, 2, 77)), "Search  string is 'résumé'.") << screen_.dump();
-    EXPECT_EQ(trim_right(screen_.text(14, 2, 77)), "Searching file -->ünï.txt          2 replacements") << screen_.dump();
+    EXPECT_EQ(trim_right(screen_.text(14, 2, 77)), "Searching file -->ünï.txt            2 replacements") << screen_.dump();
     ASSERT_NO_FATAL_FAILURE(expect_status(0));
     EXPECT_EQ(dir_.read("OUT/ünï.txt"), "un CV, deux CVs\n");
 }

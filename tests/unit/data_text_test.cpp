@@ -385,7 +385,11 @@ TEST_F(DataRunTest, Utf8AnswerAndNameInAWholeRun) {
     EXPECT_EQ(dir.read("OUT/ünï.txt"), "un CV, deux CVs\n");
     const std::string work = r.work_text();
     EXPECT_NE(work.find("Search  string is 'résumé'.\n"), std::string::npos) << work;
-    EXPECT_NE(work.find("Searching file -->ünï.txt          2 replacements\n"), std::string::npos) << work;
+    // The count keeps its column on the screen; a pipe gets the bytes %-12s gives.
+    EXPECT_NE(work.find("Searching file -->ünï.txt            2 replacements\n"), std::string::npos) << work;
+    const RunOutcome line = test::run_line_mode({"-n", "-srésumé", "-rCV", "-oOUT", "*.txt"});
+    EXPECT_NE(line.backend->output.find("Searching file -->ünï.txt          2 replacements\n"), std::string::npos)
+        << line.backend->output;
 }
 
 TEST(NoColor, AnyValueButTheEmptyOneAsksForNoColour) {
