@@ -817,5 +817,33 @@ TEST_F(TerminalTest, WindowsInTheirColours) {
     ASSERT_NO_FATAL_FAILURE(expect_ended(0));
 }
 
+// A long file shows how far it has come in its count column until its count covers
+// that; the finished screen is the designed one.
+TEST_F(TerminalTest, LongFileShowsAPercentageBeforeItsCount) {
+    const std::string big = dir_.path() + "/BIG.TXT";
+    ASSERT_EQ(std::system(("yes 'foo and more text' | head -c 1G > " + big).c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(start("-sfoo -rbar -oOUT BIG.TXT"));
+    int row = -1;
+    std::string seen;
+    ASSERT_TRUE(await("a percentage on the progress line", [&](const PaneText& s) {
+        for (int r = 8; r <= 18; ++r) {
+            const std::string text = s.text(r, 2, 37);
+            if (text.rfind("Searching file -->BIG.TXT       ", 0) == 0 && text.substr(34, 1) == "%") {
+                row = r;
+                seen = text;
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_NE(seen.find_first_of("0123456789"), std::string::npos) << seen;
+    ASSERT_TRUE(await_box("[Exit Message]"));
+    EXPECT_EQ(trim_right(screen_.text(row, 2, 77)), "Searching file -->BIG.TXT       59652324 replacements")
+        << screen_.dump();
+    term_->press("Enter");
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+    unlink(big.c_str());
+}
+
 }  // namespace
 }  // namespace tvr::e2e
