@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "support/process.h"
+#include "support/program_test.h"
 #include "support/temp_dir.h"
 
 namespace tvr {
@@ -20,16 +21,8 @@ using test::ProcessOptions;
 using test::ProcessResult;
 using test::run_process;
 
-class FaultsTest : public ::testing::Test {
+class FaultsTest : public test::ProgramTest {
 protected:
-    void SetUp() override {
-        program = test::program_under_test();
-        ASSERT_FALSE(program.empty()) << "TVR_PROGRAM is not set";
-    }
-    ProcessResult run(const std::vector<std::string>& args, ProcessOptions o = {}) {
-        o.cwd = dir.path();
-        return run_process(program, args, o);
-    }
     // A file of the given size that takes no room on disk: a start byte, then zeros.
     void sparse_file(const std::string& name, off_t size, const std::string& head) {
         const int fd = open((dir.path() + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -47,8 +40,6 @@ protected:
         struct statvfs v;
         return statvfs(dir.path().c_str(), &v) == 0 ? double(v.f_bavail) * double(v.f_frsize) / (1 << 30) : 0;
     }
-    std::string program;
-    test::TempDir dir;
 };
 
 TEST_F(FaultsTest, SignalDuringALongCopyRemovesItAndKeepsTheFinishedOnes) {

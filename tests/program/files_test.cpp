@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "support/process.h"
+#include "support/program_test.h"
 #include "support/temp_dir.h"
 
 namespace tvr {
@@ -18,16 +19,8 @@ using test::ProcessOptions;
 using test::ProcessResult;
 using test::run_process;
 
-class FilesProgram : public ::testing::Test {
+class FilesProgram : public test::ProgramTest {
 protected:
-    void SetUp() override {
-        program = test::program_under_test();
-        ASSERT_FALSE(program.empty()) << "TVR_PROGRAM is not set";
-    }
-    ProcessResult run(const std::vector<std::string>& args, ProcessOptions o = {}) {
-        o.cwd = dir.path();
-        return run_process(program, args, o);
-    }
     // Runs as a user whom permission bits bind (nobody, when the test runs as root).
     ProcessResult run_as_user(const std::vector<std::string>& args, ProcessOptions o = {}) {
         o.as_other_user = true;
@@ -45,8 +38,6 @@ protected:
         struct stat st;
         return stat((dir.path() + "/" + name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
-    std::string program;
-    test::TempDir dir;
 };
 
 TEST_F(FilesProgram, ReadOnlyCopiesOfAnEarlierRunAreReplaced) {

@@ -75,13 +75,28 @@ void expect_same_as_reference(const RunSettings& s, const std::string& input) {
     expect_output(s, input, test::reference_rewrite(input, s));
 }
 
+// One row of a table of rewrites: the texts, the input, and the output and count that
+// the reference and the rewriter must both give.
+struct Case {
+    const char* name;
+    Texts texts;
+    std::string input, output;
+    std::uint64_t count;
+};
+
+template <std::size_t N>
+void expect_cases(const Case (&cases)[N]) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunSettings s = settings_for(c.texts);
+        const test::ReferenceResult ref = test::reference_rewrite(c.input, s);
+        EXPECT_EQ(ref.output, c.output) << "reference";
+        EXPECT_EQ(ref.replacements, c.count) << "reference";
+        expect_same_as_reference(s, c.input);
+    }
+}
+
 TEST(Rewriter, Cases) {
-    struct Case {
-        const char* name;
-        Texts texts;
-        std::string input, output;
-        std::uint64_t count;
-    };
     const Case cases[] = {
         {"no first byte anywhere", {"foo", "X"}, "abc\r\ndef", "abc\r\ndef", 0},
         {"empty input", {"foo", "X"}, "", "", 0},
@@ -110,14 +125,7 @@ TEST(Rewriter, Cases) {
         {"overlapping candidates", {"abac", "R"}, "ababac", "abR", 1},
         {"long replacement", {"x", std::string(300, 'r')}, "axbx", "a" + std::string(300, 'r') + "b" + std::string(300, 'r'), 2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const RunSettings s = settings_for(c.texts);
-        const test::ReferenceResult ref = test::reference_rewrite(c.input, s);
-        EXPECT_EQ(ref.output, c.output) << "reference";
-        EXPECT_EQ(ref.replacements, c.count) << "reference";
-        expect_same_as_reference(s, c.input);
-    }
+    expect_cases(cases);
 }
 
 // Small alphabets make matches, near misses, spans and case variants dense.
@@ -184,12 +192,12 @@ TEST(Rewriter, InputsAcrossBlockEdgesMatchTheReference) {
 TEST(Rewriter, LongNearMissesMatchTheReference) {
     const auto near = [](std::size_t k, char odd) { return std::string(k, 'a') + odd + std::string(k, 'a'); };
     const std::string as(2000, 'a');
-    struct Case {
+    struct NearMiss {
         const char* name;
         Texts texts;
         std::string input;
     };
-    const Case cases[] = {
+    const NearMiss cases[] = {
         {"no match", {near(150, 'e'), "X"}, as},
         {"matches among near misses", {near(150, 'e'), "X"}, as + near(150, 'e') + as + near(150, 'e') + "a"},
         {"-c", {near(150, 'E'), "X", true}, as + near(150, 'e') + as},
@@ -198,7 +206,7 @@ TEST(Rewriter, LongNearMissesMatchTheReference) {
         {"span end never ends", {"<\\*" + near(150, 'e'), "X"}, "<" + as},
         {"whole words", {near(150, 'e'), "X", false, true}, as + near(150, 'e') + " " + near(150, 'e') + " a"},
     };
-    for (const Case& c : cases) {
+    for (const NearMiss& c : cases) {
         SCOPED_TRACE(c.name);
         expect_same_as_reference(settings_for(c.texts), c.input);
         if (HasFatalFailure()) return;
@@ -209,12 +217,6 @@ TEST(Rewriter, LongNearMissesMatchTheReference) {
 // digit or _, the edges of the input counting as non-word bytes; for a span, before its
 // start string and after its end string.
 TEST(Rewriter, WholeWords) {
-    struct Case {
-        const char* name;
-        Texts texts;
-        std::string input, output;
-        std::uint64_t count;
-    };
     const Case cases[] = {
         {"whole input", {"sum", "T", false, true}, "sum", "T", 1},
         {"at the start and the end", {"sum", "T", false, true}, "sum sums sum", "T sums T", 2},
@@ -233,14 +235,7 @@ TEST(Rewriter, WholeWords) {
         {"span: end at the end of the input", {"s\\*end", "R", false, true}, "s xend", "R", 1},
         {"span: nothing asked of the byte after the start", {"s\\*e", "R", false, true}, "sx e", "R", 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const RunSettings s = settings_for(c.texts);
-        const test::ReferenceResult ref = test::reference_rewrite(c.input, s);
-        EXPECT_EQ(ref.output, c.output) << "reference";
-        EXPECT_EQ(ref.replacements, c.count) << "reference";
-        expect_same_as_reference(s, c.input);
-    }
+    expect_cases(cases);
 }
 
 // Random texts with -w over alphabets thick with word and non-word bytes.
