@@ -7,11 +7,6 @@ namespace tvr {
 
 namespace {
 
-std::string upper_case(std::string text) {
-    for (char& c : text) c = char(fold_byte(std::uint8_t(c)));
-    return text;
-}
-
 // Each directory is searched through the pass's readings, so that it is read once
 // however many specifications name it; a signal is noticed between specifications and
 // while a large directory is read.
@@ -32,6 +27,12 @@ std::string unreadable_path(const std::string& spec) {
 
 }  // namespace
 
+MarkedText no_match_message(const std::string& spec) {
+    std::string shown = spec;
+    for (char& c : shown) c = char(fold_byte(std::uint8_t(c)));
+    return MarkedText("No files match '").data(shown).text("'.");
+}
+
 void fail_with_cause(Run& run, const std::string& path, int error, const char* message) {
     if (error != 0) note_failure_cause(run.screen, path, error);
     fail_run(run.screen, 1, message);
@@ -43,7 +44,7 @@ std::int64_t count_matching_files(Run& run, const std::string& spec) {
     if (find_first(run.readings, spec, kFindFiles, record) != 0) {
         // A directory that cannot be read matches nothing, and says why.
         if (record.error != 0) note_failure_cause(run.screen, unreadable_path(spec), record.error);
-        fail_run(run.screen, 1, MarkedText("No files match '").data(upper_case(spec)).text("'."));
+        fail_run(run.screen, 1, no_match_message(spec));
     }
     const std::string directory = system_path(split_spec(spec).directory);
     std::int64_t count = 0;
@@ -52,6 +53,18 @@ std::int64_t count_matching_files(Run& run, const std::string& spec) {
         if (record.is_link) run.linked_inputs.push_back(directory + record.name);
     } while (find_next(record) == 0);
     return count;
+}
+
+void add_file_spec(Run& run, const std::string& spec) {
+    FileSpecTable& table = run.specs;
+    const bool tree = run.settings.tree_mode != 0;
+    const std::int64_t count = tree ? count_tree_files(run, spec) : count_matching_files(run, spec);
+    run.file_count += count;
+    table.entries.push_back(spec);
+    table.trees.resize(table.entries.size() - 1);
+    table.trees.push_back(tree);
+    table.blind_counts.resize(table.entries.size() - 1);
+    table.blind_counts.push_back(tree && !run.settings.output_dir_given ? count : 0);
 }
 
 void split_file_list(Run& run) {

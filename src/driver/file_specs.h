@@ -8,6 +8,8 @@
 
 namespace tvr {
 
+// "No files match 'SPEC'." with the specification in capitals, marked as data.
+MarkedText no_match_message(const std::string& spec);
 // The number of ordinary files spec matches, at least 1; none ends the run.
 std::int64_t count_matching_files(Run& run, const std::string& spec);
 // Cuts the typed file list at blanks into the table; 20 or more end the run.

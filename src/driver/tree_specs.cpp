@@ -11,11 +11,6 @@ namespace tvr {
 
 namespace {
 
-std::string upper_case(std::string text) {
-    for (char& c : text) c = char(fold_byte(std::uint8_t(c)));
-    return text;
-}
-
 // The output directory, once it is known, is never walked into.
 std::optional<FileId> output_to_skip(const Run& run) {
     if (!run.settings.output_dir_given) return std::nullopt;
@@ -25,7 +20,7 @@ std::optional<FileId> output_to_skip(const Run& run) {
 // A directory of the tree that cannot be read ends the run, naming it.
 [[noreturn]] void fail_unreadable(Run& run, const std::string& spec, const TreeWalk& walk) {
     note_failure_cause(run.screen, walk.error_path, walk.error);
-    fail_run(run.screen, 1, MarkedText("No files match '").data(upper_case(spec)).text("'."));
+    fail_run(run.screen, 1, no_match_message(spec));
 }
 
 std::int64_t count_below(Run& run, const std::string& spec, const std::optional<FileId>& skip) {
@@ -47,20 +42,8 @@ std::int64_t count_below(Run& run, const std::string& spec, const std::optional<
 
 std::int64_t count_tree_files(Run& run, const std::string& spec) {
     const std::int64_t count = count_below(run, spec, output_to_skip(run));
-    if (count == 0) fail_run(run.screen, 1, MarkedText("No files match '").data(upper_case(spec)).text("'."));
+    if (count == 0) fail_run(run.screen, 1, no_match_message(spec));
     return count;
-}
-
-void add_file_spec(Run& run, const std::string& spec) {
-    FileSpecTable& table = run.specs;
-    const bool tree = run.settings.tree_mode != 0;
-    const std::int64_t count = tree ? count_tree_files(run, spec) : count_matching_files(run, spec);
-    run.file_count += count;
-    table.entries.push_back(spec);
-    table.trees.resize(table.entries.size() - 1);
-    table.trees.push_back(tree);
-    table.blind_counts.resize(table.entries.size() - 1);
-    table.blind_counts.push_back(tree && !run.settings.output_dir_given ? count : 0);
 }
 
 void recount_blind_trees(Run& run) {
