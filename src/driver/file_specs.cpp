@@ -8,7 +8,7 @@ namespace tvr {
 namespace {
 
 // Each directory is searched through the pass's readings, so that it is read once
-// however many specifications name it; a signal is noticed between specifications and
+// however many file specifications name it; a signal is noticed between them and
 // while a large directory is read.
 void watch_signals(Run& run) {
     check_signals(run.screen);
@@ -16,7 +16,7 @@ void watch_signals(Run& run) {
 }
 
 // The name the user knows for what a search could not read: the directory, as written
-// and without its last separator, or the whole specification when it is a name.
+// and without its last separator, or the whole file specification when it is a name.
 std::string unreadable_path(const std::string& spec) {
     const SpecParts parts = split_spec(spec);
     if (!has_wildcards(parts.pattern)) return spec;

@@ -8,7 +8,7 @@
 
 namespace tvr {
 
-// "No files match 'SPEC'." with the specification in capitals, marked as data.
+// "No files match 'SPEC'." with the file specification in capitals, marked as data.
 MarkedText no_match_message(const std::string& spec);
 // The number of ordinary files spec matches, at least 1; none ends the run.
 std::int64_t count_matching_files(Run& run, const std::string& spec);
@@ -22,7 +22,7 @@ void rewrite_matching_files(Run& run, const std::string& spec);
 // the processing pass the file may be rewritten on another thread while later files are
 // given; its progress line, its copy taking its name, and a failure come in order, at
 // the latest from finish_pending_copies.
-// The same for a whole tree (-t): its top is the specification's directory part.
+// The same for a whole tree (-t): its top is the file specification's directory part.
 std::int64_t count_tree_files(Run& run, const std::string& spec);
 void rewrite_tree_files(Run& run, const std::string& spec);
 // Rewrites the file at input_path into the output directory under found_name.

@@ -1,5 +1,5 @@
 // Text that knows which of its bytes are the program's own and which come from data
-// (file names, specifications, search and replace texts, typed answers). Only the
+// (file names, file specifications, search and replace texts, typed answers). Only the
 // program's own bytes may act on a window or a terminal; data is always shown.
 #pragma once
 

@@ -139,7 +139,7 @@ bool DirectoryReadings::match(const std::string& dir, const std::string& pattern
 
     // Only names that begin with the pattern's text before its first wildcard, and end
     // with its text after the last, can match: whichever of the two narrows the names
-    // more is looked up, so that each specification costs little more than its matches.
+    // more is looked up, so that each file specification costs little more than its matches.
     std::vector<std::uint32_t> candidates;
     const std::size_t first_wild = pattern.find_first_of("*?"), last_wild = pattern.find_last_of("*?");
     const std::string prefix = pattern == "*.*" ? "" : pattern.substr(0, first_wild);

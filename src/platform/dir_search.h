@@ -31,7 +31,7 @@ constexpr int kFindNone = 1;        // no entry matches
 constexpr int kFindUnreadable = 2;  // the directory cannot be read
 
 // The directories that one pass over the file specifications has read: each is read
-// once, however many specifications name it, and every specification of it is matched
+// once, however many file specifications name it, and each of them is matched
 // against that one reading.
 class DirectoryReadings {
 public:

@@ -1,4 +1,4 @@
-// Bytes from data (names, specifications, texts, typed answers) on the screen and on the
+// Bytes from data (names, file specifications, texts, typed answers) on the screen and on the
 // streams: drawn as glyphs, never obeyed; one cell for a one-column UTF-8 character in
 // a UTF-8 locale; visible escapes for controls on a terminal in line mode; NO_COLOR.
 #include <gtest/gtest.h>
@@ -271,7 +271,7 @@ protected:
     test::TempDir dir;
 };
 
-// Whole runs: names, specifications and texts with controls in them on the screen.
+// Whole runs: names, file specifications and texts with controls in them on the screen.
 TEST_F(DataRunTest, NamesAndTextsOnTheScreenAreGlyphs) {
     dir.write("cr\rSearching file -->FAKE.txt", "foo\n");
     dir.write("bell\a.txt", "foo foo\n");

@@ -52,7 +52,7 @@ TEST_F(TreeRunTest, MirrorsTheTreeBelowTheTop) {
     EXPECT_EQ(dir.read("src/lib/x.c"), "foo x foo");
 }
 
-// Without -t nothing changes, and -t takes effect for the specifications after it.
+// Without -t nothing changes, and -t takes effect for the file specifications after it.
 TEST_F(TreeRunTest, OnlySpecificationsAfterTheSwitchAreTrees) {
     const RunOutcome flat = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "src/*.c"});
     EXPECT_NE(flat.backend->output.find("There is 1 file to search."), std::string::npos);
@@ -68,8 +68,8 @@ TEST_F(TreeRunTest, NoMatchInTheWholeTree) {
     EXPECT_EQ(r.backend->error, "[Error Message] No files match 'SRC/*.H'.\n");
 }
 
-// The output directory inside the tree is never walked into, even when it is named
-// after the specification; a tree inside the output directory is refused.
+// The output directory inside the tree is never walked into, even when -o comes after
+// the file specification; a tree inside the output directory is refused.
 TEST_F(TreeRunTest, TheOutputDirectoryAndTheTree) {
     const RunOutcome first = run_line_mode({"-t", "-n", "-sfoo", "-rbar", "-osrc/OUT", "src/*.c"});
     EXPECT_EQ(first.status, 0) << first.backend->error;
