@@ -61,9 +61,7 @@ void add_file_spec(Run& run, const std::string& spec) {
     const std::int64_t count = tree ? count_tree_files(run, spec) : count_matching_files(run, spec);
     run.file_count += count;
     table.entries.push_back(spec);
-    table.trees.resize(table.entries.size() - 1);
     table.trees.push_back(tree);
-    table.blind_counts.resize(table.entries.size() - 1);
     table.blind_counts.push_back(tree && !run.settings.output_dir_given ? count : 0);
 }
 
