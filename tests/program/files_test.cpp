@@ -26,7 +26,7 @@ protected:
         o.as_other_user = true;
         return run(args, o);
     }
-    bool can_run_as_user() const { return test::other_user_can_work_in(dir.path()); }
+    bool can_run_as_user() const { return test::other_user_can_work_in(dir.path(), program); }
     // A file of the user's own, when the test runs as root.
     void write_own(const std::string& name, const std::string& bytes, mode_t mode) const {
         dir.write(name, bytes, mode);

@@ -55,10 +55,14 @@ bool restrict_processors() {
 
 }  // namespace
 
-bool other_user_can_work_in(const std::string& dir) {
+bool other_user_can_work_in(const std::string& dir, const std::string& program) {
     if (geteuid() == 0 && chown(dir.c_str(), kOtherUser, kOtherUser) != 0) return false;
     const pid_t pid = fork();
-    if (pid == 0) _exit(become_other_user() && geteuid() != 0 && access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : 1);
+    if (pid == 0)
+        _exit(become_other_user() && geteuid() != 0 && access(dir.c_str(), W_OK | X_OK) == 0 &&
+                      access(program.c_str(), X_OK) == 0
+                  ? 0
+                  : 1);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;

@@ -37,9 +37,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 
 // The user nobody, whom as_other_user runs as when the test runs as root.
 constexpr unsigned kOtherUser = 65534;
-// Whether a program run with as_other_user is bound by permission bits and may work in
-// dir (make files there); when the test runs as root, dir is handed to that user first.
-bool other_user_can_work_in(const std::string& dir);
+// Whether program, run with as_other_user, is bound by permission bits, may be started
+// at all (a build tree in a private directory may not be reachable) and may work in dir
+// (make files there); when the test runs as root, dir is handed to that user first.
+bool other_user_can_work_in(const std::string& dir, const std::string& program);
 
 // The program under test (TVR_PROGRAM), and the source tree (TVR_SOURCE_DIR).
 std::string program_under_test();
