@@ -7,14 +7,15 @@ namespace tvr {
 
 namespace {
 
-// Gathers the output of a block: long runs stay where they lie in the input buffer,
-// short ones and replacements are copied together into the output buffer, and all of
-// it goes to the sink in one write. It must be flushed before the input buffer is
-// used again.
+// Gathers the output of a block: long runs stay where they lie in the input block,
+// short ones and replacements are copied together into an output area, and all of it
+// goes to the sink in one call. The areas are taken in turn; an area is filled again
+// only once the sink has written the call that used it last.
 class OutputQueue {
 public:
-    OutputQueue(ByteSink& sink, std::vector<std::uint8_t>& buffer, std::size_t direct)
-        : sink_(sink), buf_(buffer.data()), cap_(buffer.size()), direct_(std::min(direct, buffer.size())) {}
+    OutputQueue(ByteSink& sink, RewriteBuffers& bufs)
+        : sink_(sink), bufs_(bufs), buf_(bufs.area(0)), cap_(bufs.area_size),
+          direct_(std::min(bufs.direct, bufs.area_size)), area_use_(bufs.areas, 0) {}
 
     void put(const std::uint8_t* p, std::size_t n) {
         if (!ok_ || n == 0) return;
@@ -23,8 +24,8 @@ public:
             pieces_[count_++] = {p, n};
             return;
         }
-        // Room for the bytes and for one more piece first: a flush starts the buffer
-        // over, so it must not come between copying bytes in and listing them.
+        // Room for the bytes and for one more piece first: a flush starts an area over,
+        // so it must not come between copying bytes in and listing them.
         if (used_ + n > cap_ || count_ == kPieces) flush();
         std::uint8_t* at = buf_ + used_;
         std::memcpy(at, p, n);
@@ -37,34 +38,57 @@ public:
     void put(const std::string& s) { put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
 
     void flush() {
-        if (count_ && ok_) ok_ = sink_.write_pieces(pieces_, count_);
+        if (count_ && ok_) {
+            ok_ = sink_.write_pieces(pieces_, count_);
+            ++calls_;
+            if (used_ > 0) {
+                area_use_[area_] = calls_;
+                area_ = (area_ + 1) % area_use_.size();
+                buf_ = bufs_.area(area_);
+                wait(area_use_[area_]);
+            }
+        }
         count_ = 0;
         used_ = 0;
     }
+    // Until the first `calls` calls are written.
+    void wait(std::uint64_t calls) {
+        if (ok_ && calls > 0 && !sink_.wait_written(calls)) ok_ = false;
+    }
+    std::uint64_t calls() const { return calls_; }
     bool ok() const { return ok_; }
 
 private:
     static constexpr std::size_t kPieces = 64;
     ByteSink& sink_;
+    RewriteBuffers& bufs_;
     std::uint8_t* buf_;
     std::size_t cap_;
     std::size_t direct_;
     std::size_t used_ = 0;
     Piece pieces_[kPieces];
     std::size_t count_ = 0;
+    std::uint64_t calls_ = 0;  // calls to the sink so far
+    std::vector<std::uint64_t> area_use_;  // for each area, the last call that used it
+    std::size_t area_ = 0;
     bool ok_ = true;
 };
 
-// A span that never ended: the input from its start string on goes out unchanged.
+// A span that never ended: the input from its start string on goes out unchanged,
+// through the first input block, each read once what lay there is written.
 RewriteResult::Status copy_from(std::uint64_t offset, ByteSource& in, OutputQueue& out, RewriteBuffers& bufs) {
+    out.wait(out.calls());
+    if (!out.ok()) return RewriteResult::WriteError;
     if (!in.seek(offset)) return RewriteResult::ReadError;
-    std::uint8_t* const at = bufs.read_point();
+    std::uint8_t* const at = bufs.read_point(0);
     for (;;) {
-        const long long n = in.read(at, bufs.block);
+        in.ask(at, bufs.block);
+        const long long n = in.take();
         if (n < 0) return RewriteResult::ReadError;
         if (n == 0) return RewriteResult::Done;
         out.put(at, std::size_t(n));
         out.flush();
+        out.wait(out.calls());
         if (!out.ok()) return RewriteResult::WriteError;
     }
 }
@@ -87,33 +111,109 @@ constexpr std::size_t kPage = 4096;
 }
 
 RewriteBuffers::RewriteBuffers(const Pattern& pattern, std::size_t block_size, std::size_t output_size,
-                               std::size_t direct_size)
+                               std::size_t direct_size, std::size_t slot_count, std::size_t area_count)
     : block(std::max<std::size_t>(block_size, 1)),
       direct(std::max<std::size_t>(std::min(direct_size, output_size / 2), 1)),
       front((std::max(pattern.start.bytes.size(), pattern.end.bytes.size()) + kPage) / kPage * kPage),
-      input(front + block + kPage),
-      output(std::max<std::size_t>(output_size, 1)) {}
+      slots(std::max<std::size_t>(slot_count, 1)),
+      slot_size((front + block + 2 * kPage - 1) / kPage * kPage),
+      input(slots * slot_size),
+      areas(std::max<std::size_t>(area_count, 1)),
+      area_size(std::max<std::size_t>(output_size, 1)),
+      output(areas * area_size) {}
 
-std::uint8_t* RewriteBuffers::read_point() {
-    const auto address = reinterpret_cast<std::uintptr_t>(input.data() + front);
-    return input.data() + front + (kPage - address % kPage) % kPage;
+std::uint8_t* RewriteBuffers::read_point(std::size_t slot) {
+    std::uint8_t* const base = input.data() + slot * slot_size + front;
+    const auto address = reinterpret_cast<std::uintptr_t>(base);
+    return base + (kPage - address % kPage) % kPage;
 }
 
-RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, RewriteBuffers& bufs) {
+namespace {
+
+// The input blocks taken in turn. With more than one, the next block is asked for as
+// soon as a block is in hand; a block is asked for again only once what lay in it is
+// written.
+class InputBlocks {
+public:
+    InputBlocks(ByteSource& in, OutputQueue& out, RewriteBuffers& bufs)
+        : in_(in), out_(out), bufs_(bufs), slot_use_(bufs.slots, 0) {}
+    ~InputBlocks() { settle(); }
+
+    std::uint8_t* read_point() { return bufs_.read_point(slot_); }
+    // Reads the block at slot 0, the first of the input.
+    long long first() {
+        ask(0);
+        return took(in_.take());
+    }
+    // The next block, with the `keep` bytes at `kept` moved before its read point; it
+    // becomes the block in hand.
+    long long next(const std::uint8_t* kept, std::size_t keep) {
+        slot_use_[slot_] = out_.calls();
+        if (bufs_.slots == 1) {
+            out_.wait(slot_use_[0]);
+            if (!out_.ok()) return 0;
+            std::memmove(bufs_.read_point(0) - keep, kept, keep);
+            ask(0);
+            return took(in_.take());
+        }
+        const long long n = in_.take();
+        pending_ = false;
+        slot_ = next_slot();
+        std::memcpy(bufs_.read_point(slot_) - keep, kept, keep);
+        return took(n);
+    }
+    // No read left pending on the source.
+    void settle() {
+        if (pending_) in_.take();
+        pending_ = false;
+    }
+
+private:
+    std::size_t next_slot() const { return (slot_ + 1) % bufs_.slots; }
+    void ask(std::size_t slot) {
+        in_.ask(bufs_.read_point(slot), bufs_.block);
+        pending_ = true;
+    }
+    // With several blocks, the read after this one begins at once.
+    long long took(long long n) {
+        pending_ = false;
+        if (n > 0 && bufs_.slots > 1) {
+            const std::size_t t = next_slot();
+            out_.wait(slot_use_[t]);
+            if (out_.ok()) ask(t);
+        }
+        return n;
+    }
+
+    ByteSource& in_;
+    OutputQueue& out_;
+    RewriteBuffers& bufs_;
+    std::vector<std::uint64_t> slot_use_;  // for each block, the last call to the sink that used it
+    std::size_t slot_ = 0;
+    bool pending_ = false;
+};
+
+RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out, RewriteBuffers& bufs) {
     RewriteResult result;
-    OutputQueue out(sink, bufs.output, bufs.direct);
-    std::uint8_t* const read_at = bufs.read_point();
-    std::uint8_t* buf = read_at;  // the bytes in hand: buf[0, have)
     const std::size_t start_len = p.start.bytes.size(), end_len = p.end.bytes.size();
-    std::size_t have = 0, pos = 0;  // and the first of them not yet dealt with
-    std::uint64_t base = 0;         // input offset of buf[0]
+    if (start_len == 0) {  // nothing can match: the input goes through as it is
+        result.status = copy_from(0, in, out, bufs);
+        return result;
+    }
+    InputBlocks blocks(in, out, bufs);
+    std::uint8_t* buf = blocks.read_point();  // the bytes in hand: buf[0, have)
+    std::size_t have = 0, pos = 0;             // and the first of them not yet dealt with
+    std::uint64_t base = 0;                    // input offset of buf[0]
     bool eof = false, in_span = false;
     std::uint64_t span_start = 0;  // input offset of the open span's start string
-    if (start_len == 0) {          // nothing can match: the input goes through as it is
-        result.status = copy_from(0, in, out, bufs);
-        out.flush();
-        if (result.status == RewriteResult::Done && !out.ok()) result.status = RewriteResult::WriteError;
-        return result;
+    {
+        const long long n = blocks.first();
+        if (n < 0) {
+            result.status = RewriteResult::ReadError;
+            return result;
+        }
+        if (n == 0) eof = true;
+        have = std::size_t(std::max<long long>(n, 0));
     }
     int before = -1;  // the byte before buf[0]; -1 at the start of the input
     // A string whose word test looks at the byte after it is kept whole at the end of a
@@ -164,27 +264,27 @@ RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, R
                 if (span_start >= base) {
                     out.put(buf + (span_start - base), have - std::size_t(span_start - base));
                 } else {
+                    blocks.settle();
                     result.status = copy_from(span_start, in, out, bufs);
-                    if (result.status != RewriteResult::Done) return result;
                 }
                 break;
             }
             pos = have - std::min(have - pos, end_keep);
         }
         if (!out.ok() || eof) break;
-        // Only a cut-off candidate is carried into the next block, just before the read
+        // Only a cut-off candidate is carried into the next block, just before its read
         // point; the bytes of an open span are dropped, and read again by seeking if the
         // span never ends.
         out.flush();
         if (!out.ok()) break;
         const std::size_t keep = have - pos;
         if (pos > 0) before = buf[pos - 1];
-        std::memmove(read_at - keep, buf + pos, keep);
-        buf = read_at - keep;
+        const long long n = blocks.next(buf + pos, keep);
+        if (!out.ok()) break;
+        buf = blocks.read_point() - keep;
         base += pos;
         have = keep;
         pos = 0;
-        const long long n = in.read(read_at, bufs.block);
         if (n < 0) {
             result.status = RewriteResult::ReadError;
             return result;
@@ -194,8 +294,19 @@ RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, R
         else
             have += std::size_t(n);
     }
+    return result;
+}
+
+}  // namespace
+
+RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, RewriteBuffers& bufs) {
+    OutputQueue out(sink, bufs);
+    RewriteResult result = rewrite_blocks(p, in, out, bufs);
+    // Whatever happened, nothing is left pending: every read is taken (when the blocks
+    // go), and everything handed to the sink is written before the buffers are free.
     out.flush();
-    if (!out.ok()) result.status = RewriteResult::WriteError;
+    out.wait(out.calls());
+    if (result.status == RewriteResult::Done && !out.ok()) result.status = RewriteResult::WriteError;
     return result;
 }
 

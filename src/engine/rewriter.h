@@ -40,19 +40,29 @@ constexpr std::size_t kBlockSize = 1 << 20;
 constexpr std::size_t kOutputSize = 64 << 10;
 
 // Buffers made once and used again for every file. Each read lands on a page boundary
-// of the input buffer, with room before it for the cut-off candidate carried over from
+// of an input block, with room before it for the cut-off candidate carried over from
 // the block before: copying from the system's page cache is much slower into a
 // misaligned buffer.
+//
+// With one input block and one output area the rewriter reads, searches and writes in
+// turn. With more, it asks for the next block before it searches the one in hand and
+// uses each block and area again only once the sink has written what lay in it, so
+// that a source and a sink working on other threads overlap with the search.
 struct RewriteBuffers {
     std::size_t block;                // bytes asked for by each read
-    std::size_t direct;               // runs at least this long are written from the input buffer
+    std::size_t direct;               // runs at least this long are written from the input block
     std::size_t front;                // room before the read point
-    std::vector<std::uint8_t> input;  // front, block, and slack to align the read point
+    std::size_t slots;                // input blocks
+    std::size_t slot_size;            // front, block, and slack to align the read point
+    std::vector<std::uint8_t> input;  // slots of slot_size bytes
+    std::size_t areas;                // output areas, each of area_size bytes
+    std::size_t area_size;
     std::vector<std::uint8_t> output;
 
     RewriteBuffers(const Pattern& pattern, std::size_t block_size = kBlockSize, std::size_t output_size = kOutputSize,
-                   std::size_t direct_size = 512);
-    std::uint8_t* read_point();
+                   std::size_t direct_size = 512, std::size_t slot_count = 1, std::size_t area_count = 1);
+    std::uint8_t* read_point(std::size_t slot = 0);
+    std::uint8_t* area(std::size_t index) { return output.data() + index * area_size; }
 };
 
 struct RewriteResult {

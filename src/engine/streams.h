@@ -12,6 +12,20 @@ struct ByteSource {
     virtual long long read(std::uint8_t* into, std::size_t n) = 0;
     // Goes to an absolute offset, so that reading starts there again.
     virtual bool seek(std::uint64_t offset) = 0;
+
+    // A read in two steps: ask says where the next n bytes go, take waits for them and
+    // gives what read would have. A source that reads on another thread starts when
+    // asked, so that reading goes on while the bytes before are dealt with; `into` is
+    // then not touched between the two. One ask at a time; seek only with none pending.
+    virtual void ask(std::uint8_t* into, std::size_t n) {
+        asked_ = into;
+        asked_size_ = n;
+    }
+    virtual long long take() { return read(asked_, asked_size_); }
+
+private:
+    std::uint8_t* asked_ = nullptr;
+    std::size_t asked_size_ = 0;
 };
 
 // Bytes to be written from where they lie.
@@ -25,9 +39,17 @@ struct ByteSink {
     // Writes all n bytes; false on an error.
     virtual bool write(const std::uint8_t* bytes, std::size_t n) = 0;
     // Writes the pieces in order, in one go where the sink can; false on an error.
+    // A sink that writes on another thread may only list them and return: the bytes
+    // they point at then stay as they are until wait_written says they are written.
     virtual bool write_pieces(const Piece* pieces, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i)
             if (!write(pieces[i].data, pieces[i].size)) return false;
+        return true;
+    }
+    // Waits until the first `calls` calls of write_pieces are written; false when any
+    // write so far failed. A sink that writes at once has nothing to wait for.
+    virtual bool wait_written(std::uint64_t calls) {
+        (void)calls;
         return true;
     }
 };

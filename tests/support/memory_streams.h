@@ -4,16 +4,26 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/streams.h"
 
 namespace tvr::test {
 
-// Reads from a copy of data, at most chunk bytes a call, so reads end anywhere.
+// Reads from a copy of data, at most chunk bytes a call, so reads end anywhere. An eager
+// source reads as soon as it is asked, as one on another thread may: a rewriter that
+// touched the bytes it asked for before taking them would spoil them.
 class StringSource : public ByteSource {
 public:
-    explicit StringSource(std::string data, std::size_t chunk = ~std::size_t(0))
-        : data_(std::move(data)), chunk_(chunk) {}
+    explicit StringSource(std::string data, std::size_t chunk = ~std::size_t(0), bool eager = false)
+        : data_(std::move(data)), chunk_(chunk), eager_(eager) {}
+    void ask(std::uint8_t* into, std::size_t n) override {
+        if (eager_)
+            got_ = read(into, n);
+        else
+            ByteSource::ask(into, n);
+    }
+    long long take() override { return eager_ ? got_ : ByteSource::take(); }
     long long read(std::uint8_t* into, std::size_t n) override {
         n = std::min({n, chunk_, data_.size() - pos_});
         std::copy(data_.begin() + long(pos_), data_.begin() + long(pos_ + n), into);
@@ -31,6 +41,8 @@ public:
 private:
     std::string data_;
     std::size_t chunk_;
+    bool eager_;
+    long long got_ = 0;
     std::size_t pos_ = 0;
 };
 
@@ -41,6 +53,40 @@ public:
         return true;
     }
     std::string out;
+};
+
+// A sink that writes as late as it may: it lists the pieces it is given and copies their
+// bytes only when the rewriter waits for them, as one on another thread may. A rewriter
+// that used a buffer again too early would spoil the output.
+class LateSink : public ByteSink {
+public:
+    bool write(const std::uint8_t* bytes, std::size_t n) override {
+        const Piece piece{bytes, n};
+        return write_pieces(&piece, 1);
+    }
+    bool write_pieces(const Piece* pieces, std::size_t count) override {
+        calls_.emplace_back(pieces, pieces + count);
+        return true;
+    }
+    bool wait_written(std::uint64_t calls) override {
+        for (; written_ < calls && written_ < calls_.size(); ++written_)
+            for (const Piece& p : calls_[written_]) {
+                if (room >= 0 && p.size > std::size_t(room)) failed = true;
+                if (failed) return false;
+                if (room >= 0) room -= (long long)p.size;
+                out.append(reinterpret_cast<const char*>(p.data), p.size);
+            }
+        return !failed;
+    }
+    // Every call given is written.
+    bool all_written() const { return written_ == calls_.size(); }
+    std::string out;
+    long long room = -1;  // bytes it writes before a write fails; -1 for no limit
+    bool failed = false;
+
+private:
+    std::vector<std::vector<Piece>> calls_;
+    std::size_t written_ = 0;
 };
 
 }  // namespace tvr::test

@@ -40,20 +40,41 @@ RunSettings settings_for(const Texts& t) {
     return s;
 }
 
-// Block, chunk and output-buffer sizes every case runs at.
+// Block, chunk and output-buffer sizes every case runs at; and with several input blocks
+// and output areas, the streams that read early and write late, as streams on other
+// threads may.
 struct Sizes {
     std::size_t block, chunk, output;
+    std::size_t slots = 1, areas = 1;
 };
-const Sizes kSizes[] = {{1, 1, 1}, {2, 2, 3}, {7, 3, 8}, {7, 7, 64}, {kBlockSize, ~std::size_t(0), kOutputSize}};
+const Sizes kSizes[] = {{1, 1, 1},
+                        {2, 2, 3},
+                        {7, 3, 8},
+                        {7, 7, 64},
+                        {kBlockSize, ~std::size_t(0), kOutputSize},
+                        {1, 1, 1, 2, 2},
+                        {2, 2, 3, 3, 2},
+                        {7, 3, 8, 4, 4},
+                        {64, 64, 16, 3, 5},
+                        {kBlockSize, ~std::size_t(0), kOutputSize, 4, 4}};
 
 RewriteResult rewrite(const RunSettings& s, const std::string& input, const Sizes& z, std::string& output,
                       Vectors vectors = Vectors::Best) {
     const Pattern p = make_pattern(s, vectors);
-    RewriteBuffers buffers(p, z.block, z.output);
-    StringSource in(input, z.chunk);
-    StringSink out;
-    const RewriteResult r = rewrite_stream(p, in, out, buffers);
-    output = out.out;
+    RewriteBuffers buffers(p, z.block, z.output, 512, z.slots, z.areas);
+    const bool overlapped = z.slots > 1 || z.areas > 1;
+    StringSource in(input, z.chunk, overlapped);
+    RewriteResult r;
+    if (overlapped) {
+        test::LateSink out;
+        r = rewrite_stream(p, in, out, buffers);
+        EXPECT_TRUE(out.all_written());
+        output = out.out;
+    } else {
+        StringSink out;
+        r = rewrite_stream(p, in, out, buffers);
+        output = out.out;
+    }
     return r;
 }
 
@@ -62,6 +83,7 @@ void expect_output(const RunSettings& s, const std::string& input, const test::R
     for (const Vectors v : {Vectors::Best, Vectors::Narrow})
         for (const Sizes& z : kSizes) {
             SCOPED_TRACE(testing::Message() << "block " << z.block << " chunk " << z.chunk << " output " << z.output
+                                            << " slots " << z.slots << " areas " << z.areas
                                             << (v == Vectors::Best ? " best" : " narrow") << " vectors");
             std::string got;
             const RewriteResult r = rewrite(s, input, z, got, v);
@@ -373,7 +395,8 @@ TEST(Rewriter, BlocksWithManyPieces) {
         SCOPED_TRACE(t.search);
         const RunSettings s = settings_for(t);
         const test::ReferenceResult want = test::reference_rewrite(input, s);
-        for (const Sizes& z : {Sizes{kBlockSize, ~std::size_t(0), kOutputSize}, Sizes{64 * 1024, 5000, 4096}}) {
+        for (const Sizes& z : {Sizes{kBlockSize, ~std::size_t(0), kOutputSize}, Sizes{64 * 1024, 5000, 4096},
+                               Sizes{64 * 1024, 5000, 4096, 4, 4}}) {
             std::string got;
             const RewriteResult r = rewrite(s, input, z, got);
             ASSERT_EQ(r.status, RewriteResult::Done);
@@ -491,6 +514,16 @@ TEST(Rewriter, ReadAndWriteErrorsAreReported) {
         FailingSource in(input, 600);
         StringSink out;
         EXPECT_EQ(rewrite_stream(sp, in, out, buffers).status, RewriteResult::ReadError);
+    }
+    {
+        // A sink writing late finds its failure after the rewriter has gone on.
+        RewriteBuffers buffers(p, 16, 8, 512, 3, 2);
+        StringSource in(input, ~std::size_t(0), true);
+        test::LateSink out;
+        out.room = 100;
+        EXPECT_EQ(rewrite_stream(p, in, out, buffers).status, RewriteResult::WriteError);
+        EXPECT_LE(out.out.size(), 100u);
+        EXPECT_EQ(out.out, std::string(out.out.size(), '0'));
     }
 }
 
