@@ -139,4 +139,64 @@ void Pipeline::work_loop(unsigned worker) {
     }
 }
 
+SideThread::SideThread() : thread_([this] { loop(); }) {}
+
+SideThread::~SideThread() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    given_.notify_one();
+    thread_.join();
+}
+
+std::uint64_t SideThread::post(std::function<void()> task) {
+    std::uint64_t ticket;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.push_back(std::move(task));
+        ticket = ++posted_;
+        posted_seen_.store(ticket, std::memory_order_release);
+        wake = sleeping_;
+    }
+    if (wake) given_.notify_one();
+    return ticket;
+}
+
+void SideThread::wait(std::uint64_t ticket) {
+    const auto is_done = [&] { return finished_.load(std::memory_order_acquire) >= ticket; };
+    if (spin_until(is_done)) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    awaited_ = true;
+    done_.wait(lock, is_done);
+    awaited_ = false;
+}
+
+void SideThread::loop() {
+    std::uint64_t taken = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (tasks_.empty() && !stop_) {
+            // A short look for the next task before going to sleep: blocks come often,
+            // and being woken costs more than the look.
+            lock.unlock();
+            spin_until([&] { return posted_seen_.load(std::memory_order_acquire) > taken; });
+            lock.lock();
+            sleeping_ = true;
+            given_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+            sleeping_ = false;
+        }
+        if (tasks_.empty()) return;  // stopping, and nothing left to do
+        std::function<void()> task = std::move(tasks_.front());
+        tasks_.pop_front();
+        ++taken;
+        lock.unlock();
+        task();
+        lock.lock();
+        finished_.fetch_add(1, std::memory_order_release);
+        if (awaited_) done_.notify_one();
+    }
+}
+
 }  // namespace tvr

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,36 @@ private:
     std::atomic<bool> head_awaited_{false};
     std::atomic<bool> stop_{false};
     std::vector<std::thread> workers_;
+};
+
+// One thread that runs the tasks given to it one after another, in the order given: the
+// reading or the writing of one large file, overlapped with its search on the thread
+// that gives them. Tasks must not throw.
+class SideThread {
+public:
+    SideThread();
+    ~SideThread();  // runs the tasks already given, then ends
+    SideThread(const SideThread&) = delete;
+    SideThread& operator=(const SideThread&) = delete;
+
+    // Gives a task; its ticket is the count of tasks given so far, from 1.
+    std::uint64_t post(std::function<void()> task);
+    // Waits until the tasks up to `ticket` are done.
+    void wait(std::uint64_t ticket);
+
+private:
+    void loop();
+
+    std::mutex mutex_;
+    std::condition_variable given_, done_;
+    std::deque<std::function<void()>> tasks_;
+    std::uint64_t posted_ = 0;
+    std::atomic<std::uint64_t> posted_seen_{0};  // posted_, for the thread's look before sleeping
+    std::atomic<std::uint64_t> finished_{0};
+    bool awaited_ = false;   // the giver sleeps until a task is done
+    bool sleeping_ = false;  // the thread sleeps until a task is given
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 }  // namespace tvr

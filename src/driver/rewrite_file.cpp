@@ -25,6 +25,7 @@ namespace tvr {
 struct WorkerBuffers {
     std::optional<RewriteBuffers> rewrite;
     std::size_t capacity = 0;        // the largest block rewrite can take
+    std::optional<RewriteBuffers> overlapped;  // for large files: several smaller blocks
     std::vector<std::uint8_t> held;  // the small writes of a copy, gathered into one
 };
 
@@ -34,6 +35,7 @@ struct CopyShared {
     const OutputDirectory* directory = nullptr;
     StreamFaults faults;
     std::size_t largest_block = kBlockSize;
+    std::uint64_t overlap_from = kOverlapFrom;
     std::size_t output_buffer = kOutputSize;
     int read_pause_ms = 0;
 };
@@ -50,40 +52,41 @@ namespace {
 
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHeld = 32 << 10;  // writes gathered for a copy up to this many bytes
+// A large file goes through this many blocks of this size, and as many output areas.
+constexpr std::size_t kOverlapBlock = 256 << 10;
+constexpr std::size_t kOverlapBlocks = 4;
+constexpr std::size_t kOverlapAreas = 4;
 constexpr long kFilesKeptFree = 32;      // open files left for the rest of the run
 
 // The input as the rewriter reads it. On the run's own thread each block is a moment to
 // notice a signal, to show how far a long file has come and to let the screen catch up;
 // on a worker, to notice that the run is ending. The bytes read so far are counted in
 // done, which the run's own thread reads to show the progress of a file on a worker.
+// Given a reading thread, a block asked for is read there while the rewriter searches
+// the one before; everything else stays on the rewriter's thread.
 class FileSource : public ByteSource {
 public:
     FileSource(InputFile& file, const CopyShared& shared, long long fail_after, Screen* screen,
-               const std::atomic<bool>* stop, std::atomic<std::uint64_t>& done)
-        : file_(file), shared_(shared), left_(fail_after), screen_(screen), stop_(stop), done_(done) {
+               const std::atomic<bool>* stop, std::atomic<std::uint64_t>& done, SideThread* reader)
+        : file_(file), shared_(shared), left_(fail_after), screen_(screen), stop_(stop), done_(done),
+          reader_(reader) {
         progress_.size = file.size();
     }
 
     long long read(std::uint8_t* into, std::size_t n) override {
-        if (screen_) {
-            check_signals(*screen_);
-            show_file_progress(*screen_, progress_);
-            kit_tick(screen_->kit);
-        }
-        if (shared_.read_pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(shared_.read_pause_ms));
-        if (stop_ && stop_->load(std::memory_order_relaxed)) return -1;
-        if (left_ >= 0) {
-            if (left_ == 0) return -1;
-            if (std::size_t(left_) < n) n = std::size_t(left_);
-        }
-        const long long got = file_.read(into, n);
-        if (got < 0) error = file_.error();
-        if (left_ > 0 && got > 0) left_ -= got;
-        if (got > 0) {
-            progress_.done += std::uint64_t(got);
-            done_.store(progress_.done, std::memory_order_relaxed);
-        }
-        return got;
+        if (!prepare(n)) return -1;
+        return count(file_.read(into, n));
+    }
+    void ask(std::uint8_t* into, std::size_t n) override {
+        if (!reader_) return ByteSource::ask(into, n);
+        refused_ = !prepare(n);
+        if (!refused_) ticket_ = reader_->post([this, into, n] { got_ = file_.read(into, n); });
+    }
+    long long take() override {
+        if (!reader_) return ByteSource::take();
+        if (refused_) return -1;
+        reader_->wait(ticket_);
+        return count(got_);
     }
     bool seek(std::uint64_t offset) override {
         if (file_.seek(offset)) return true;
@@ -94,6 +97,33 @@ public:
     int error = 0;  // the system's reason for a failed read, if it gave one
 
 private:
+    // What comes before each read; false when the read is not to be made. It may shorten
+    // the read, as the fault seam does.
+    bool prepare(std::size_t& n) {
+        if (screen_) {
+            check_signals(*screen_);
+            show_file_progress(*screen_, progress_);
+            kit_tick(screen_->kit);
+        }
+        if (shared_.read_pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(shared_.read_pause_ms));
+        if (stop_ && stop_->load(std::memory_order_relaxed)) return false;
+        if (left_ >= 0) {
+            if (left_ == 0) return false;
+            if (std::size_t(left_) < n) n = std::size_t(left_);
+        }
+        return true;
+    }
+    // What a read gave, counted.
+    long long count(long long got) {
+        if (got < 0) error = file_.error();
+        if (left_ > 0 && got > 0) left_ -= got;
+        if (got > 0) {
+            progress_.done += std::uint64_t(got);
+            done_.store(progress_.done, std::memory_order_relaxed);
+        }
+        return got;
+    }
+
     InputFile& file_;
     const CopyShared& shared_;
     long long left_;
@@ -101,6 +131,10 @@ private:
     const std::atomic<bool>* stop_;
     std::atomic<std::uint64_t>& done_;
     FileProgress progress_;
+    SideThread* reader_;
+    std::uint64_t ticket_ = 0;
+    long long got_ = 0;  // what the reading thread's read gave
+    bool refused_ = false;
 };
 
 // The copy as the rewriter writes it. Writes are held back while they are small, so
@@ -183,6 +217,36 @@ private:
     std::size_t used_ = 0;
 };
 
+// The copy written on a writing thread, behind the rewriter: each call's pieces are
+// listed and written there in order, and their bytes stay as they are until written.
+class BehindSink : public ByteSink {
+public:
+    BehindSink(FileSink& file, SideThread& writer) : file_(file), writer_(writer) {}
+
+    bool write(const std::uint8_t* bytes, std::size_t n) override {
+        const Piece piece{bytes, n};
+        return write_pieces(&piece, 1);
+    }
+    bool write_pieces(const Piece* pieces, std::size_t count) override {
+        if (failed_.load(std::memory_order_relaxed)) return false;
+        writer_.post([this, listed = std::vector<Piece>(pieces, pieces + count)] {
+            if (!failed_.load(std::memory_order_relaxed) && !file_.write_pieces(listed.data(), listed.size()))
+                failed_.store(true, std::memory_order_relaxed);
+        });
+        return true;
+    }
+    // The writing thread takes nothing but this sink's writes, so its tickets count them.
+    bool wait_written(std::uint64_t calls) override {
+        writer_.wait(calls);
+        return !failed_.load(std::memory_order_relaxed);
+    }
+
+private:
+    FileSink& file_;
+    SideThread& writer_;
+    std::atomic<bool> failed_{false};
+};
+
 // One file's copy: made on any thread, given its name on the run's own thread.
 struct CopyJob : PipelineJob {
     // Where a copy stopped; the run ends with the message that belongs to it.
@@ -210,24 +274,40 @@ struct CopyJob : PipelineJob {
         size = input.size();
         if (!output.make(*shared.directory, found_name, input.mode(), hint)) return fail(MakeCopy, output.error());
 
-        // A block a little larger than the file takes it in one read, and the read that
-        // finds its end; small files get small buffers.
-        const std::uint64_t fits = (input.size() / kPage + 1) * kPage;
-        const std::size_t block = std::size_t(std::min<std::uint64_t>(fits, shared.largest_block));
-        if (buffers.capacity < block) {
-            buffers.rewrite.reset();
-            buffers.capacity = std::min(std::max<std::size_t>(block, 64 << 10), shared.largest_block);
-            buffers.rewrite.emplace(*shared.pattern, buffers.capacity, shared.output_buffer);
-        }
-        buffers.rewrite->block = block;
-        if (buffers.held.empty()) buffers.held.resize(kHeld);
-
         const bool hit = shared.faults.only_file == 0 || shared.faults.only_file == (long long)number;
-        FileSource source(input, shared, hit ? shared.faults.fail_read_after : -1, screen, stop, bytes_read);
+        if (buffers.held.empty()) buffers.held.resize(kHeld);
         FileSink sink(output, hit ? shared.faults.fail_write_after : -1, buffers.held);
-        const RewriteResult result = rewrite_stream(*shared.pattern, source, sink, *buffers.rewrite);
+        RewriteResult result;
+        if (input.size() >= shared.overlap_from) {
+            // A large file is read, searched and written at once, on three threads, in
+            // blocks small enough that the three together take no more memory than one
+            // large block.
+            if (!buffers.overlapped)
+                buffers.overlapped.emplace(*shared.pattern, std::min(kOverlapBlock, shared.largest_block),
+                                           shared.output_buffer, 512, kOverlapBlocks, kOverlapAreas);
+            SideThread reader, writer;
+            FileSource source(input, shared, hit ? shared.faults.fail_read_after : -1, screen, stop, bytes_read,
+                              &reader);
+            BehindSink behind(sink, writer);
+            result = rewrite_stream(*shared.pattern, source, behind, *buffers.overlapped);
+            if (result.status == RewriteResult::ReadError) return fail(Read, source.error);
+        } else {
+            // A block a little larger than the file takes it in one read, and the read
+            // that finds its end; small files get small buffers.
+            const std::uint64_t fits = (input.size() / kPage + 1) * kPage;
+            const std::size_t block = std::size_t(std::min<std::uint64_t>(fits, shared.largest_block));
+            if (buffers.capacity < block) {
+                buffers.rewrite.reset();
+                buffers.capacity = std::min(std::max<std::size_t>(block, 64 << 10), shared.largest_block);
+                buffers.rewrite.emplace(*shared.pattern, buffers.capacity, shared.output_buffer);
+            }
+            buffers.rewrite->block = block;
+            FileSource source(input, shared, hit ? shared.faults.fail_read_after : -1, screen, stop, bytes_read,
+                              nullptr);
+            result = rewrite_stream(*shared.pattern, source, sink, *buffers.rewrite);
+            if (result.status == RewriteResult::ReadError) return fail(Read, source.error);
+        }
         replacements = result.replacements;
-        if (result.status == RewriteResult::ReadError) return fail(Read, source.error);
         if (result.status == RewriteResult::WriteError || !sink.finish()) return fail(Write, sink.error);
         // A copy that replaces a file must be on the disk first; done here, on many
         // threads at once, the system writes many copies in one go.
@@ -357,6 +437,7 @@ CopyingScope::CopyingScope(Run& run) : run_(run) {
     copying->shared.directory = &run.output_directory;
     copying->shared.faults = run.hooks.streams;
     copying->shared.largest_block = run.hooks.block_size;
+    copying->shared.overlap_from = run.hooks.overlap_from;
     copying->shared.output_buffer = run.hooks.output_buffer;
     copying->shared.read_pause_ms = run.hooks.read_pause_ms;
     unsigned threads = run.hooks.threads ? run.hooks.threads : default_thread_count();

@@ -42,6 +42,10 @@ struct StreamFaults {
     long long only_file = 0;          // the file (counted from 1 in the run) they hit; 0 for every file
 };
 
+// Files at least this large are read, searched and written at once, on three threads:
+// below it, starting the threads costs more than the overlap saves.
+constexpr std::uint64_t kOverlapFrom = 2 << 20;
+
 // What a test can change about a run.
 struct RunHooks {
     KitFaults kit;
@@ -50,6 +54,7 @@ struct RunHooks {
     std::size_t output_buffer = kOutputSize;
     unsigned threads = 0;  // files rewritten at once; 0 for as many as the processors, at most 8
     int read_pause_ms = 0;  // a pause before every read of an input file: a slow disk
+    std::uint64_t overlap_from = kOverlapFrom;  // files this large are read, searched and written at once
 };
 
 struct Copying;

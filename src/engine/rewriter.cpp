@@ -40,8 +40,8 @@ public:
     void flush() {
         if (count_ && ok_) {
             ok_ = sink_.write_pieces(pieces_, count_);
-            ++calls_;
-            if (used_ > 0) {
+            if (ok_) ++calls_;  // a call refused was not taken on
+            if (ok_ && used_ > 0) {
                 area_use_[area_] = calls_;
                 area_ = (area_ + 1) % area_use_.size();
                 buf_ = bufs_.area(area_);
@@ -137,12 +137,20 @@ class InputBlocks {
 public:
     InputBlocks(ByteSource& in, OutputQueue& out, RewriteBuffers& bufs)
         : in_(in), out_(out), bufs_(bufs), slot_use_(bufs.slots, 0) {}
-    ~InputBlocks() { settle(); }
+    // A read still pending is taken; a source's failure to take it (the run ending) is
+    // left for the source to report again.
+    ~InputBlocks() {
+        try {
+            settle();
+        } catch (...) {
+        }
+    }
 
     std::uint8_t* read_point() { return bufs_.read_point(slot_); }
     // Reads the block at slot 0, the first of the input.
     long long first() {
         ask(0);
+        pending_ = false;
         return took(in_.take());
     }
     // The next block, with the `keep` bytes at `kept` moved before its read point; it
@@ -154,18 +162,20 @@ public:
             if (!out_.ok()) return 0;
             std::memmove(bufs_.read_point(0) - keep, kept, keep);
             ask(0);
+            pending_ = false;
             return took(in_.take());
         }
-        const long long n = in_.take();
         pending_ = false;
+        const long long n = in_.take();
         slot_ = next_slot();
         std::memcpy(bufs_.read_point(slot_) - keep, kept, keep);
         return took(n);
     }
     // No read left pending on the source.
     void settle() {
-        if (pending_) in_.take();
+        if (!pending_) return;
         pending_ = false;
+        in_.take();
     }
 
 private:
@@ -176,7 +186,6 @@ private:
     }
     // With several blocks, the read after this one begins at once.
     long long took(long long n) {
-        pending_ = false;
         if (n > 0 && bufs_.slots > 1) {
             const std::size_t t = next_slot();
             out_.wait(slot_use_[t]);
@@ -301,7 +310,15 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
 
 RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, RewriteBuffers& bufs) {
     OutputQueue out(sink, bufs);
-    RewriteResult result = rewrite_blocks(p, in, out, bufs);
+    RewriteResult result;
+    try {
+        result = rewrite_blocks(p, in, out, bufs);
+    } catch (...) {
+        // The run is ending (a source may end it between blocks): the sink must be done
+        // with the buffers before they go.
+        sink.wait_written(out.calls());
+        throw;
+    }
     // Whatever happened, nothing is left pending: every read is taken (when the blocks
     // go), and everything handed to the sink is written before the buffers are free.
     out.flush();

@@ -119,12 +119,14 @@ TEST_F(PipelineTest, AFailureInTheMiddleEndsTheRunWhereOneAtATimeEndsIt) {
         SCOPED_TRACE(c.name);
         if (std::string(c.name) == "an input that cannot be opened" && geteuid() == 0) continue;  // root reads it
         std::optional<Seen> one_at_a_time;
-        for (unsigned threads : kThreadCounts) {
-            SCOPED_TRACE(testing::Message() << threads << " threads");
+        for (unsigned threads : kThreadCounts)
+        for (bool overlap : {false, true}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads" << (overlap ? ", each file overlapped" : ""));
             clear_output();
             if (c.setup) c.setup(dir);
             RunHooks hooks;
             hooks.threads = threads;
+            if (overlap) hooks.overlap_from = 0;
             if (c.hooks) c.hooks(hooks);
             const RunOutcome r = run_line_mode({"-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, {}, hooks);
             const Seen seen{r.status, r.backend->output, r.backend->error, listing()};
@@ -158,18 +160,24 @@ TEST_F(PipelineTest, AFailureInTheMiddleEndsTheRunWhereOneAtATimeEndsIt) {
 }
 
 TEST_F(PipelineTest, EveryThreadCountGivesTheSameRun) {
-    // Some copies replace earlier ones, some names are new; all at several block sizes.
+    // Some copies replace earlier ones, some names are new; all at several block sizes,
+    // and with every file read, searched and written at once as large files are.
     dir.mkdir("OUT");
-    for (std::size_t block : {std::size_t(1), std::size_t(7), kBlockSize}) {
-        SCOPED_TRACE(block);
-        std::optional<Seen> one_at_a_time;
+    struct Way {
+        std::size_t block;
+        bool overlap;
+    };
+    std::optional<Seen> one_at_a_time;
+    for (const Way way : {Way{kBlockSize, false}, Way{1, false}, Way{7, false}, Way{4096, true}, Way{kBlockSize, true}}) {
+        SCOPED_TRACE(testing::Message() << "block " << way.block << (way.overlap ? ", each file overlapped" : ""));
         for (unsigned threads : kThreadCounts) {
             SCOPED_TRACE(testing::Message() << threads << " threads");
             clear_output();
             for (int i = 1; i <= 50; i += 3) dir.write("OUT/" + number_name(i), "earlier copy");
             RunHooks hooks;
             hooks.threads = threads;
-            hooks.block_size = block;
+            hooks.block_size = way.block;
+            if (way.overlap) hooks.overlap_from = 0;
             const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, {}, hooks);
             const Seen seen{r.status, r.backend->output, r.backend->error, listing()};
             if (!one_at_a_time) {
@@ -272,8 +280,9 @@ TEST_F(PipelineTest, ASignalLeavesOnlyCompleteCopiesAndNothingUnnamed) {
     for (bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "without a name" : "with a temporary name");
         allow_unnamed_copies(unnamed);
-        for (unsigned threads : kThreadCounts) {
-            SCOPED_TRACE(testing::Message() << threads << " threads");
+        for (unsigned threads : kThreadCounts)
+        for (bool overlap : {false, true}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads" << (overlap ? ", each file overlapped" : ""));
             dir.mkdir("OUT");
             clear_output();
             dir.write("OUT/F20.TXT", "earlier copy");
@@ -285,6 +294,7 @@ TEST_F(PipelineTest, ASignalLeavesOnlyCompleteCopiesAndNothingUnnamed) {
             hooks.threads = threads;
             hooks.block_size = 4096;
             hooks.read_pause_ms = 2;
+            if (overlap) hooks.overlap_from = 0;
             EXPECT_EQ(run_program({"-n", "-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, backend, hooks), 128 + SIGTERM);
             EXPECT_TRUE(backend.sent);
             EXPECT_EQ(open_files(), files_before);  // no copy without a name is left open
