@@ -7,6 +7,28 @@ namespace tvr {
 
 namespace {
 
+// Copies n bytes between buffers that do not overlap. Most runs between close matches,
+// and most replacements, are short: two fixed-size moves that may overlap each other
+// take them without a call.
+inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+    if (n > 32) {
+        std::memcpy(to, from, n);
+    } else if (n >= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
 // Gathers the output of a block: long runs stay where they lie in the input block,
 // short ones and replacements are copied together into an output area, and all of it
 // goes to the sink in one call. The areas are taken in turn; an area is filled again
@@ -18,7 +40,24 @@ public:
           direct_(std::min(bufs.direct, bufs.area_size)), area_use_(bufs.areas, 0) {}
 
     void put(const std::uint8_t* p, std::size_t n) {
-        if (!ok_ || n == 0) return;
+        if (n == 0 || !ok_) return;
+        // The usual case, kept small enough to stand in the caller's loop.
+        if (n < direct_ && used_ + n <= cap_ && count_ < kPieces) {
+            std::uint8_t* at = buf_ + used_;
+            copy_bytes(at, p, n);
+            used_ += n;
+            if (count_ > 0 && pieces_[count_ - 1].data + pieces_[count_ - 1].size == at)
+                pieces_[count_ - 1].size += n;
+            else
+                pieces_[count_++] = {at, n};
+            return;
+        }
+        put_rarely(p, n);
+    }
+    void put(const std::string& s) { put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+
+    // A long run, listed where it lies; or a short one that needs a flush first.
+    __attribute__((noinline)) void put_rarely(const std::uint8_t* p, std::size_t n) {
         if (n >= direct_) {
             if (count_ == kPieces) flush();
             pieces_[count_++] = {p, n};
@@ -26,16 +65,10 @@ public:
         }
         // Room for the bytes and for one more piece first: a flush starts an area over,
         // so it must not come between copying bytes in and listing them.
-        if (used_ + n > cap_ || count_ == kPieces) flush();
-        std::uint8_t* at = buf_ + used_;
-        std::memcpy(at, p, n);
-        used_ += n;
-        if (count_ > 0 && pieces_[count_ - 1].data + pieces_[count_ - 1].size == at)
-            pieces_[count_ - 1].size += n;
-        else
-            pieces_[count_++] = {at, n};
+        flush();
+        if (!ok_) return;
+        put(p, n);
     }
-    void put(const std::string& s) { put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
 
     void flush() {
         if (count_ && ok_) {
