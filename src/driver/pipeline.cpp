@@ -82,7 +82,9 @@ bool Pipeline::claim(std::uint64_t& n) {
 }
 
 std::unique_ptr<PipelineJob> Pipeline::take_head(const std::function<void()>& poll) {
-    hand_over();  // the head may be among the held jobs
+    // The head may be among the held jobs; the others wait for their batch, so that
+    // workers are woken for many jobs at a time, not for each.
+    if (handed_.load(std::memory_order_relaxed) <= taken_) hand_over();
     Slot& head = ring_[taken_ % ring_.size()];
     const auto is_done = [&head] { return head.done.load(std::memory_order_acquire); };
     if (!spin_until(is_done)) {
