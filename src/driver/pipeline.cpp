@@ -13,12 +13,15 @@ using Clock = std::chrono::steady_clock;
 // How long the giver looks for the head before it sleeps: going to sleep and being
 // woken cost more than a short look when the head is nearly done.
 constexpr auto kSpin = std::chrono::microseconds(30);
+// How long one idle worker at a time looks out for the next batch: the giver then need
+// not pay for a wake-up, which costs it more than naming a few copies.
+constexpr auto kWatch = std::chrono::microseconds(1000);
 constexpr auto kPollEvery = std::chrono::milliseconds(25);
 
-// Looks at done until it is true or kSpin has passed; whether it became true.
+// Looks at done until it is true or spin has passed; whether it became true.
 template <typename Done>
-bool spin_until(Done done) {
-    const auto until = Clock::now() + kSpin;
+bool spin_until(Done done, Clock::duration spin = kSpin) {
+    const auto until = Clock::now() + spin;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (done()) return true;
@@ -67,8 +70,9 @@ void Pipeline::submit(std::unique_ptr<PipelineJob> job) {
 void Pipeline::hand_over() {
     if (handed_.load(std::memory_order_relaxed) == held_) return;
     handed_.store(held_);
-    // One worker is woken; it wakes another while work is left over.
-    if (sleeping_.load() > 0) {
+    // A worker looking out for work finds it and wakes others as it piles up; without
+    // one, a sleeping worker is woken.
+    if (sleeping_.load() > 0 && !watching_.load()) {
         { std::lock_guard<std::mutex> lock(mutex_); }
         work_given_.notify_one();
     }
@@ -113,8 +117,13 @@ void Pipeline::work_loop(unsigned worker) {
     for (;;) {
         std::uint64_t n;
         if (!claim(n)) {
-            // A short look for the next batch before going to sleep.
-            if (spin_until([&] { return stop_.load() || begun_.load() < handed_.load(); })) {
+            // A look for the next batch before going to sleep: a long one for the one
+            // worker that looks out, a short one for the others.
+            const bool watch = !watching_.exchange(true);
+            const bool found = spin_until([&] { return stop_.load() || begun_.load() < handed_.load(); },
+                                          watch ? kWatch : kSpin);
+            if (watch) watching_.store(false);
+            if (found) {
                 if (stop_) return;
                 continue;
             }

@@ -69,6 +69,7 @@ private:
     std::condition_variable work_given_, head_done_;
     std::atomic<unsigned> sleeping_{0};
     std::atomic<bool> head_awaited_{false};
+    std::atomic<bool> watching_{false};
     std::atomic<bool> stop_{false};
     std::vector<std::thread> workers_;
 };
