@@ -5,6 +5,7 @@
 // the needle.
 #include "engine/finder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -15,6 +16,7 @@ namespace tvr {
 
 using finder_detail::Budget;
 using finder_detail::FilterStop;
+using finder_detail::Matches;
 
 namespace {
 
@@ -98,7 +100,7 @@ inline __m128i probe16(const __m128i want, const __m128i mask, const std::uint8_
 
 // The 16-byte filter over the starts [i, starts) in steps of 32.
 FilterStop filter_narrow(const Needle& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w, Budget& budget,
-                         std::size_t i) {
+                         std::size_t i, Matches& found) {
     const std::size_t starts = n - nd.bytes.size() + 1;
     const std::uint8_t* const f = hay + nd.first.offset;
     const std::uint8_t* const c = hay + nd.middle.offset;
@@ -106,6 +108,7 @@ FilterStop filter_narrow(const Needle& nd, const std::uint8_t* hay, std::size_t 
     const __m128i fw = _mm_set1_epi8(char(nd.first.want)), fm = _mm_set1_epi8(char(nd.first.mask));
     const __m128i cw = _mm_set1_epi8(char(nd.middle.want)), cm = _mm_set1_epi8(char(nd.middle.mask));
     const __m128i lw = _mm_set1_epi8(char(nd.last.want)), lm = _mm_set1_epi8(char(nd.last.mask));
+    finder_detail::FilterState state(nd, w, budget, found);
     for (; i + 32 <= starts; i += 32) {
         const __m128i lo = _mm_and_si128(_mm_and_si128(probe16(fw, fm, f + i), probe16(lw, lm, l + i)),
                                          probe16(cw, cm, c + i));
@@ -113,26 +116,32 @@ FilterStop filter_narrow(const Needle& nd, const std::uint8_t* hay, std::size_t 
                                          probe16(cw, cm, c + i + 16));
         const std::uint64_t bits = unsigned(_mm_movemask_epi8(lo)) | (unsigned(_mm_movemask_epi8(hi)) << 16);
         if (bits) {
-            const FilterStop stop = finder_detail::take_candidates(nd, hay, n, w, budget, i, bits);
-            if (stop.kind != FilterStop::Reached) return stop;
+            const FilterStop stop =
+                finder_detail::take_candidates(state.nd, hay, n, state.w, state.budget, i, bits, state.found);
+            if (stop.kind != FilterStop::Reached) return state.done(stop);
         }
     }
-    return {FilterStop::Reached, i};
+    return state.done({FilterStop::Reached, i});
 }
 #endif
 
 // The starts [i, starts) one at a time.
 FilterStop filter_bytes(const Needle& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w, Budget& budget,
-                        std::size_t i) {
+                        std::size_t i, Matches& found) {
     const std::size_t m = nd.bytes.size(), starts = n - m + 1;
-    for (; i < starts; ++i) {
+    const finder_detail::NeedleBytes bytes(nd);
+    for (i = std::max(i, found.after); i < starts; ++i) {
         const std::uint8_t* at = hay + i;
         if (!finder_detail::passes(nd.first, at) || !finder_detail::passes(nd.last, at) ||
             !finder_detail::passes(nd.middle, at))
             continue;
         if (budget.spent(i)) return {FilterStop::GiveUp, i};
-        if (finder_detail::whole_match(nd, at, budget) && finder_detail::passes_word_test(w, hay, n, i, m))
-            return {FilterStop::Match, i};
+        if (finder_detail::whole_match(bytes, at, budget.work) && finder_detail::passes_word_test(w, hay, n, i, m)) {
+            *found.at++ = i;
+            found.after = i + m;
+            if (found.at == found.end) return {FilterStop::Full, i};
+            i = found.after - 1;
+        }
     }
     return {FilterStop::Reached, i};
 }
@@ -182,25 +191,37 @@ Needle make_needle(const std::string& bytes, bool fold, Vectors vectors) {
     return nd;
 }
 
-std::size_t find_needle(const Needle& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w) {
+std::size_t find_many(const Needle& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w, std::size_t* at,
+                      std::size_t room) {
     const std::size_t m = nd.bytes.size();
-    if (m == 0 || n < m) return kNotFound;
+    if (m == 0 || n < m || room == 0) return 0;
     Budget budget;
     budget.allowance = 2 * m + 64;
+    Matches found{at, at + room};
     FilterStop stop{FilterStop::Reached, 0};
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (nd.wide) stop = finder_detail::filter_wide(nd, hay, n, w, budget, stop.at);
+    if (nd.wide) stop = finder_detail::filter_wide(nd, hay, n, w, budget, stop.at, found);
 #endif
 #if defined(__SSE2__)
-    if (stop.kind == FilterStop::Reached) stop = filter_narrow(nd, hay, n, w, budget, stop.at);
+    if (stop.kind == FilterStop::Reached) stop = filter_narrow(nd, hay, n, w, budget, stop.at, found);
 #endif
-    if (stop.kind == FilterStop::Reached) stop = filter_bytes(nd, hay, n, w, budget, stop.at);
-    switch (stop.kind) {
-    case FilterStop::Match: return stop.at;
-    case FilterStop::GiveUp: return finder_detail::linear_search(nd, hay, n, stop.at, w);
-    case FilterStop::Reached: break;
+    if (stop.kind == FilterStop::Reached) stop = filter_bytes(nd, hay, n, w, budget, stop.at, found);
+    if (stop.kind == FilterStop::GiveUp) {
+        // The rest of the block by the linear method alone, each match after the last.
+        std::size_t j = std::max(stop.at, found.after);
+        while (found.at != found.end && j + m <= n) {
+            j = finder_detail::linear_search(nd, hay, n, j, w);
+            if (j == kNotFound) break;
+            *found.at++ = j;
+            j += m;
+        }
     }
-    return kNotFound;
+    return std::size_t(found.at - at);
+}
+
+std::size_t find_needle(const Needle& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w) {
+    std::size_t at = 0;
+    return find_many(nd, hay, n, w, &at, 1) == 1 ? at : kNotFound;
 }
 
 std::size_t find_needle_linear(const Needle& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w) {

@@ -67,6 +67,13 @@ struct WordTest {
 // with more. The time is linear in n, whatever the needle.
 std::size_t find_needle(const Needle& needle, const std::uint8_t* hay, std::size_t n, const WordTest& words = {});
 
+// The matches that find_needle gives one after another, each searched for from the end
+// of the one before, as many as fit in at[0, room): how many there are. Fewer than room
+// means there are no more in the block (as find_needle, one cut off by its end is left
+// for the next).
+std::size_t find_many(const Needle& needle, const std::uint8_t* hay, std::size_t n, const WordTest& words,
+                      std::size_t* at, std::size_t room);
+
 // The same answer from the worst-case linear method alone, which find_needle falls back
 // on when the filter's candidates stop paying off.
 std::size_t find_needle_linear(const Needle& needle, const std::uint8_t* hay, std::size_t n,

@@ -72,36 +72,38 @@ inline std::size_t equal_suffix(const std::uint8_t* want, const std::uint8_t* go
     return len - k;
 }
 
-// How many bytes at the start of `at` equal the needle's (its whole length on a match).
-inline std::size_t common_prefix(const Needle& nd, const std::uint8_t* at) {
-    return equal_prefix(reinterpret_cast<const std::uint8_t*>(nd.bytes.data()), at, nd.bytes.size(), nd.fold);
-}
+// What comparing a candidate needs of the needle, held by value: the matches a filter
+// stores could, to the compiler, be the needle's own fields, read again after each.
+struct NeedleBytes {
+    const std::uint8_t* want;
+    std::size_t size;
+    bool fold;
+    explicit NeedleBytes(const Needle& nd)
+        : want(reinterpret_cast<const std::uint8_t*>(nd.bytes.data())), size(nd.bytes.size()), fold(nd.fold) {}
+};
 
 // The bytes between the first and the last, for a candidate whose probes passed.
-inline bool middle_matches(const Needle& nd, const std::uint8_t* at) {
-    const std::size_t m = nd.bytes.size();
-    const auto* want = reinterpret_cast<const std::uint8_t*>(nd.bytes.data());
+inline bool middle_matches(const NeedleBytes& nd, const std::uint8_t* at) {
     if (!nd.fold) {
         // A call to memcmp costs more than the loop for the short needles that are usual.
-        for (std::size_t k = 1; k + 1 < m; ++k)
-            if (at[k] != want[k]) return false;
+        for (std::size_t k = 1; k + 1 < nd.size; ++k)
+            if (at[k] != nd.want[k]) return false;
         return true;
     }
-    for (std::size_t k = 1; k + 1 < m; ++k)
-        if (fold_byte(at[k]) != want[k]) return false;
+    for (std::size_t k = 1; k + 1 < nd.size; ++k)
+        if (fold_byte(at[k]) != nd.want[k]) return false;
     return true;
 }
 
 // A candidate whose probes passed, compared whole; the bytes compared are counted.
-inline bool whole_match(const Needle& nd, const std::uint8_t* at, Budget& budget) {
-    const std::size_t m = nd.bytes.size();
-    if (m <= 32) {
-        budget.work += m;
+inline bool whole_match(const NeedleBytes& nd, const std::uint8_t* at, std::size_t& work) {
+    if (nd.size <= 32) {
+        work += nd.size;
         return middle_matches(nd, at);
     }
-    const std::size_t k = common_prefix(nd, at);
-    budget.work += k + 16;
-    return k == m;
+    const std::size_t k = equal_prefix(nd.want, at, nd.size, nd.fold);
+    work += k + 16;
+    return k == nd.size;
 }
 
 // Whether the needle standing at hay[j] passes the word test. A match whose next byte is
@@ -118,32 +120,65 @@ inline bool passes_word_test(const WordTest& w, const std::uint8_t* hay, std::si
     return true;
 }
 
-// Where a filter stopped: at a match, at a candidate from which the linear method must
-// go on, or at the first start it did not reach (a block's last few starts).
+// Where a filter stopped: with no room left for matches (at the last), at a candidate
+// from which the linear method must go on, or at the first start it did not reach (a
+// block's last few starts).
 struct FilterStop {
-    enum Kind { Match, GiveUp, Reached };
+    enum Kind { Full, GiveUp, Reached };
     Kind kind = Reached;
     std::size_t at = 0;
 };
 
-// The candidates among the starts i, i+1, ... whose bits are set: a match, a give-up,
-// or nothing (kind Reached).
-inline FilterStop take_candidates(const Needle& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w,
-                                  Budget& budget, std::size_t i, std::uint64_t bits) {
+// Where a filter puts the matches it finds: one is all find_needle asks for; find_many
+// asks for many, each after the one before.
+struct Matches {
+    std::size_t* at;        // the place for the next match
+    std::size_t* end;       // no room from here on
+    std::size_t after = 0;  // the first start the next match may have
+};
+
+// The candidates among the starts i, i+1, ... whose bits are set, those before
+// found.after passed over: Full, a give-up, or Reached once the bits are used up. The
+// filters hand it their own copies of the needle's bytes, the budget and the matches,
+// for the reason NeedleBytes gives.
+inline FilterStop take_candidates(const NeedleBytes& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w,
+                                  Budget& budget, std::size_t i, std::uint64_t bits, Matches& found) {
     while (bits) {
         const std::size_t j = i + std::size_t(__builtin_ctzll(bits));
-        if (budget.spent(j)) return {FilterStop::GiveUp, j};
-        if (whole_match(nd, hay + j, budget) && passes_word_test(w, hay, n, j, nd.bytes.size()))
-            return {FilterStop::Match, j};
         bits &= bits - 1;
+        if (j < found.after) continue;
+        if (budget.spent(j)) return {FilterStop::GiveUp, j};
+        if (whole_match(nd, hay + j, budget.work) && passes_word_test(w, hay, n, j, nd.size)) {
+            *found.at++ = j;
+            found.after = j + nd.size;
+            if (found.at == found.end) return {FilterStop::Full, j};
+        }
     }
     return {};
 }
 
+// A filter's own copies of what take_candidates reads and changes, written back when
+// the filter returns.
+struct FilterState {
+    const NeedleBytes nd;
+    const WordTest w;
+    Budget budget;
+    Matches found;
+    Budget& budget_out;
+    Matches& found_out;
+    FilterState(const Needle& needle, const WordTest& words, Budget& b, Matches& f)
+        : nd(needle), w(words), budget(b), found(f), budget_out(b), found_out(f) {}
+    FilterStop done(FilterStop stop) {
+        budget_out = budget;
+        found_out = found;
+        return stop;
+    }
+};
+
 // The 32-byte filter, over the starts [i, starts) in steps of 64; `at` of a Reached
 // stop is the first start not looked at.
 FilterStop filter_wide(const Needle& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w, Budget& budget,
-                       std::size_t i);
+                       std::size_t i, Matches& found);
 
 // The worst-case linear search from start j on.
 std::size_t linear_search(const Needle& nd, const std::uint8_t* hay, std::size_t n, std::size_t j, const WordTest& w);

@@ -18,7 +18,8 @@ __attribute__((target("avx2"))) inline __m256i probe32(const __m256i want, const
 }  // namespace
 
 __attribute__((target("avx2"))) FilterStop filter_wide(const Needle& nd, const std::uint8_t* hay, std::size_t n,
-                                                       const WordTest& w, Budget& budget, std::size_t i) {
+                                                       const WordTest& w, Budget& budget, std::size_t i,
+                                                       Matches& found) {
     const std::size_t starts = n - nd.bytes.size() + 1;
     const std::uint8_t* const f = hay + nd.first.offset;
     const std::uint8_t* const c = hay + nd.middle.offset;
@@ -26,6 +27,7 @@ __attribute__((target("avx2"))) FilterStop filter_wide(const Needle& nd, const s
     const __m256i fw = _mm256_set1_epi8(char(nd.first.want)), fm = _mm256_set1_epi8(char(nd.first.mask));
     const __m256i cw = _mm256_set1_epi8(char(nd.middle.want)), cm = _mm256_set1_epi8(char(nd.middle.mask));
     const __m256i lw = _mm256_set1_epi8(char(nd.last.want)), lm = _mm256_set1_epi8(char(nd.last.mask));
+    FilterState state(nd, w, budget, found);
     for (; i + 64 <= starts; i += 64) {
         const __m256i lo = _mm256_and_si256(_mm256_and_si256(probe32(fw, fm, f + i), probe32(lw, lm, l + i)),
                                             probe32(cw, cm, c + i));
@@ -35,11 +37,11 @@ __attribute__((target("avx2"))) FilterStop filter_wide(const Needle& nd, const s
         const std::uint64_t bits = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(lo))) |
                                    (std::uint64_t(std::uint32_t(_mm256_movemask_epi8(hi))) << 32);
         if (bits) {
-            const FilterStop stop = take_candidates(nd, hay, n, w, budget, i, bits);
-            if (stop.kind != FilterStop::Reached) return stop;
+            const FilterStop stop = take_candidates(state.nd, hay, n, state.w, state.budget, i, bits, state.found);
+            if (stop.kind != FilterStop::Reached) return state.done(stop);
         }
     }
-    return {FilterStop::Reached, i};
+    return state.done({FilterStop::Reached, i});
 }
 
 }  // namespace tvr::finder_detail

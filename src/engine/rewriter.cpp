@@ -11,8 +11,11 @@ namespace {
 // and most replacements, are short: two fixed-size moves that may overlap each other
 // take them without a call.
 inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-    if (n > 32) {
+    if (n > 64) {
         std::memcpy(to, from, n);
+    } else if (n >= 32) {
+        std::memcpy(to, from, 32);
+        std::memcpy(to + n - 32, from + n - 32, 32);
     } else if (n >= 16) {
         std::memcpy(to, from, 16);
         std::memcpy(to + n - 16, from + n - 16, 16);
@@ -55,6 +58,57 @@ public:
         put_rarely(p, n);
     }
     void put(const std::string& s) { put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+
+    // What put gives for the run before each of count matches (found, from `from` on)
+    // and the replacement after it. The queue's place is held in locals: to the compiler
+    // a byte copied could be any member, which put must read again after each copy.
+    void put_matches(const std::uint8_t* from, const std::size_t* found, std::size_t count, std::size_t match_len,
+                     const std::string& replacement) {
+        if (!ok_) return;
+        const auto* rep = reinterpret_cast<const std::uint8_t*>(replacement.data());
+        const std::size_t rep_len = replacement.size(), direct = direct_, cap = cap_;
+        std::uint8_t* area = buf_;
+        std::size_t used = used_, pieces = count_;
+        // The end of the last piece while it lies in the area, for the next to join it.
+        std::uint8_t* tail = pieces > 0 && pieces_[pieces - 1].data + pieces_[pieces - 1].size == area + used
+                                 ? area + used
+                                 : nullptr;
+        const auto add = [&](const std::uint8_t* p, std::size_t n) {
+            if (n == 0) return;
+            if (n < direct && used + n <= cap) {
+                std::uint8_t* at = area + used;
+                if (at == tail) {
+                    pieces_[pieces - 1].size += n;
+                } else if (pieces < kPieces) {
+                    pieces_[pieces++] = {at, n};
+                } else {
+                    at = nullptr;
+                }
+                if (at) {
+                    used += n;
+                    tail = area + used;
+                    copy_bytes(at, p, n);
+                    return;
+                }
+            }
+            used_ = used;
+            count_ = pieces;
+            put_rarely(p, n);
+            area = buf_;
+            used = used_;
+            pieces = count_;
+            tail = pieces > 0 && pieces_[pieces - 1].data + pieces_[pieces - 1].size == area + used ? area + used
+                                                                                                  : nullptr;
+        };
+        std::size_t done = 0;
+        for (std::size_t i = 0; i < count && ok_; ++i) {
+            add(from + done, found[i] - done);
+            add(rep, rep_len);
+            done = found[i] + match_len;
+        }
+        used_ = used;
+        count_ = pieces;
+    }
 
     // A long run, listed where it lies; or a short one that needs a flush first.
     __attribute__((noinline)) void put_rarely(const std::uint8_t* p, std::size_t n) {
@@ -141,6 +195,7 @@ Pattern make_pattern(const RunSettings& s, Vectors vectors) {
 
 namespace {
 constexpr std::size_t kPage = 4096;
+constexpr std::size_t kFoundAtOnce = 64;  // matches asked of the finder at a time
 }
 
 RewriteBuffers::RewriteBuffers(const Pattern& pattern, std::size_t block_size, std::size_t output_size,
@@ -272,22 +327,31 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
         return w;
     };
 
+    std::size_t found[kFoundAtOnce];
     for (;;) {
         if (!in_span) {
-            const std::size_t k = find_needle(p.start, buf + pos, have - pos, word_test(true, start_after));
-            if (k != kNotFound) {
-                out.put(buf + pos, k);
-                if (p.span) {
+            bool more;  // whether the block may hold further matches
+            if (!p.span) {
+                // Many matches at a time: where they are close together, most of the time
+                // would otherwise go to starting each search.
+                const std::size_t count =
+                    find_many(p.start, buf + pos, have - pos, word_test(true, start_after), found, kFoundAtOnce);
+                out.put_matches(buf + pos, found, count, start_len, p.replacement);
+                result.replacements += count;
+                if (count > 0) pos += found[count - 1] + start_len;
+                more = count == kFoundAtOnce;
+            } else {
+                const std::size_t k = find_needle(p.start, buf + pos, have - pos, word_test(true, false));
+                more = k != kNotFound;
+                if (more) {
+                    out.put(buf + pos, k);
                     span_start = base + pos + k;
                     in_span = true;
-                } else {
-                    out.put(p.replacement);
-                    ++result.replacements;
+                    pos += k + start_len;
                 }
-                pos += k + start_len;
-                if (!out.ok()) break;
-                continue;
             }
+            if (!out.ok()) break;
+            if (more) continue;
             // Keep what could still begin a match once more bytes are read.
             const std::size_t keep = eof ? 0 : std::min(have - pos, start_keep);
             out.put(buf + pos, have - pos - keep);

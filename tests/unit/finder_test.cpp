@@ -3,7 +3,9 @@
 // widths and through the linear method alone; and the whole-word test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "engine/finder.h"
 #include "engine/pattern.h"
@@ -35,14 +37,46 @@ std::size_t plain_find(const std::string& needle, const std::string& hay, bool f
 
 const std::uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
-// Every way of searching must give the plain search's answer.
+// Every match, each searched for from the end of the one before, by a search that gives
+// up to `room` of them at a time (a plain search when room is 0), as the rewriter walks
+// a block.
+std::vector<std::size_t> walk(const std::string& needle, const std::string& hay, bool fold, WordTest w,
+                              const Needle* nd, std::size_t room) {
+    std::vector<std::size_t> all, at(std::max<std::size_t>(room, 1));
+    std::size_t from = 0;
+    for (;;) {
+        if (from > 0) w.byte_before = std::uint8_t(hay[from - 1]);
+        std::size_t count;
+        if (nd) {
+            count = find_many(*nd, bytes_of(hay) + from, hay.size() - from, w, at.data(), room);
+        } else {
+            at[0] = plain_find(needle, hay.substr(from), fold, w);
+            count = at[0] == kNotFound ? 0 : 1;
+        }
+        std::size_t done = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            all.push_back(from + at[i]);
+            done = at[i] + needle.size();
+        }
+        from += done;
+        if (count < at.size()) return all;
+    }
+}
+
+// Every way of searching must give the plain search's answer, the first match and all
+// of them one after another.
 void expect_all_agree(const std::string& needle, const std::string& hay, bool fold, const WordTest& w = {}) {
     const std::size_t want = plain_find(needle, hay, fold, w);
+    const std::vector<std::size_t> want_all = walk(needle, hay, fold, w, nullptr, 0);
     for (const Vectors v : {Vectors::Best, Vectors::Narrow}) {
         const Needle nd = make_needle(needle, fold, v);
         ASSERT_EQ(find_needle(nd, bytes_of(hay), hay.size(), w), want)
             << (v == Vectors::Best ? "best" : "narrow") << " vectors, " << testing::PrintToString(needle) << " in "
             << testing::PrintToString(hay);
+        for (const std::size_t room : {1, 3, 64})
+            ASSERT_EQ(walk(needle, hay, fold, w, &nd, room), want_all)
+                << room << " at a time, " << (v == Vectors::Best ? "best" : "narrow") << " vectors, "
+                << testing::PrintToString(needle) << " in " << testing::PrintToString(hay);
     }
     const Needle nd = make_needle(needle, fold);
     ASSERT_EQ(find_needle_linear(nd, bytes_of(hay), hay.size(), w), want)
