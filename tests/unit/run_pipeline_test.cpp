@@ -24,6 +24,18 @@ using test::run_line_mode;
 
 constexpr unsigned kThreadCounts[] = {1, 2, 8};
 
+// Each thread count, with every file copied as a small one is, and as a large one is
+// (read, searched and written at once).
+struct ThreadWay {
+    unsigned threads;
+    bool overlap;
+};
+constexpr ThreadWay kThreadWays[] = {{1, false}, {1, true}, {2, false}, {2, true}, {8, false}, {8, true}};
+
+testing::Message describe(const ThreadWay& way) {
+    return testing::Message() << way.threads << " threads" << (way.overlap ? ", each file overlapped" : "");
+}
+
 std::string number_name(int i) {
     char name[16];
     std::snprintf(name, sizeof name, "F%02d.TXT", i);
@@ -119,14 +131,13 @@ TEST_F(PipelineTest, AFailureInTheMiddleEndsTheRunWhereOneAtATimeEndsIt) {
         SCOPED_TRACE(c.name);
         if (std::string(c.name) == "an input that cannot be opened" && geteuid() == 0) continue;  // root reads it
         std::optional<Seen> one_at_a_time;
-        for (unsigned threads : kThreadCounts)
-        for (bool overlap : {false, true}) {
-            SCOPED_TRACE(testing::Message() << threads << " threads" << (overlap ? ", each file overlapped" : ""));
+        for (const ThreadWay way : kThreadWays) {
+            SCOPED_TRACE(describe(way));
             clear_output();
             if (c.setup) c.setup(dir);
             RunHooks hooks;
-            hooks.threads = threads;
-            if (overlap) hooks.overlap_from = 0;
+            hooks.threads = way.threads;
+            if (way.overlap) hooks.overlap_from = 0;
             if (c.hooks) c.hooks(hooks);
             const RunOutcome r = run_line_mode({"-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, {}, hooks);
             const Seen seen{r.status, r.backend->output, r.backend->error, listing()};
@@ -280,9 +291,8 @@ TEST_F(PipelineTest, ASignalLeavesOnlyCompleteCopiesAndNothingUnnamed) {
     for (bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "without a name" : "with a temporary name");
         allow_unnamed_copies(unnamed);
-        for (unsigned threads : kThreadCounts)
-        for (bool overlap : {false, true}) {
-            SCOPED_TRACE(testing::Message() << threads << " threads" << (overlap ? ", each file overlapped" : ""));
+        for (const ThreadWay way : kThreadWays) {
+            SCOPED_TRACE(describe(way));
             dir.mkdir("OUT");
             clear_output();
             dir.write("OUT/F20.TXT", "earlier copy");
@@ -291,10 +301,10 @@ TEST_F(PipelineTest, ASignalLeavesOnlyCompleteCopiesAndNothingUnnamed) {
             SignallingBackend backend;
             backend.line = true;
             RunHooks hooks;
-            hooks.threads = threads;
+            hooks.threads = way.threads;
             hooks.block_size = 4096;
             hooks.read_pause_ms = 2;
-            if (overlap) hooks.overlap_from = 0;
+            if (way.overlap) hooks.overlap_from = 0;
             EXPECT_EQ(run_program({"-n", "-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, backend, hooks), 128 + SIGTERM);
             EXPECT_TRUE(backend.sent);
             EXPECT_EQ(open_files(), files_before);  // no copy without a name is left open
