@@ -191,10 +191,26 @@ Needle make_needle(const std::string& bytes, bool fold, Vectors vectors) {
     return nd;
 }
 
-std::size_t find_many(const Needle& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w, std::size_t* at,
-                      std::size_t room) {
+namespace {
+
+// find_many's search; find_needle has its own copy, made for room for one.
+__attribute__((always_inline)) inline std::size_t search_into(const Needle& nd, const std::uint8_t* hay,
+                                                              std::size_t n, const WordTest& w, std::size_t* at,
+                                                              std::size_t room) {
     const std::size_t m = nd.bytes.size();
     if (m == 0 || n < m || room == 0) return 0;
+    if (m == 1 && nd.first.mask == 0 && !w.before && !w.after) {
+        // One byte, the same in either case: the C library's search, which starts up
+        // faster than the filter (the end of a span is often a single byte found soon).
+        std::size_t count = 0;
+        for (std::size_t j = 0; count < room && j < n; ++j) {
+            const void* p = std::memchr(hay + j, nd.first.want, n - j);
+            if (!p) break;
+            j = std::size_t(static_cast<const std::uint8_t*>(p) - hay);
+            at[count++] = j;
+        }
+        return count;
+    }
     Budget budget;
     budget.allowance = 2 * m + 64;
     Matches found{at, at + room};
@@ -219,9 +235,16 @@ std::size_t find_many(const Needle& nd, const std::uint8_t* hay, std::size_t n, 
     return std::size_t(found.at - at);
 }
 
+}  // namespace
+
+std::size_t find_many(const Needle& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w, std::size_t* at,
+                      std::size_t room) {
+    return search_into(nd, hay, n, w, at, room);
+}
+
 std::size_t find_needle(const Needle& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w) {
     std::size_t at = 0;
-    return find_many(nd, hay, n, w, &at, 1) == 1 ? at : kNotFound;
+    return search_into(nd, hay, n, w, &at, 1) == 1 ? at : kNotFound;
 }
 
 std::size_t find_needle_linear(const Needle& nd, const std::uint8_t* hay, std::size_t n, const WordTest& w) {
