@@ -166,7 +166,14 @@ std::uint64_t SideThread::post(std::function<void()> task) {
     bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back(std::move(task));
+        if (waiting_ == ring_.size()) {
+            std::vector<std::function<void()>> larger(ring_.size() * 2);
+            for (std::size_t k = 0; k < waiting_; ++k) larger[k] = std::move(ring_[(first_ + k) % ring_.size()]);
+            ring_.swap(larger);
+            first_ = 0;
+        }
+        ring_[(first_ + waiting_) % ring_.size()] = std::move(task);
+        ++waiting_;
         ticket = ++posted_;
         posted_seen_.store(ticket, std::memory_order_release);
         wake = sleeping_;
@@ -188,19 +195,21 @@ void SideThread::loop() {
     std::uint64_t taken = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (tasks_.empty() && !stop_) {
+        if (waiting_ == 0 && !stop_) {
             // A short look for the next task before going to sleep: blocks come often,
             // and being woken costs more than the look.
             lock.unlock();
             spin_until([&] { return posted_seen_.load(std::memory_order_acquire) > taken; });
             lock.lock();
             sleeping_ = true;
-            given_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+            given_.wait(lock, [this] { return stop_ || waiting_ > 0; });
             sleeping_ = false;
         }
-        if (tasks_.empty()) return;  // stopping, and nothing left to do
-        std::function<void()> task = std::move(tasks_.front());
-        tasks_.pop_front();
+        if (waiting_ == 0) return;  // stopping, and nothing left to do
+        std::function<void()> task = std::move(ring_[first_]);
+        ring_[first_] = nullptr;
+        first_ = (first_ + 1) % ring_.size();
+        --waiting_;
         ++taken;
         lock.unlock();
         task();

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -94,7 +93,10 @@ private:
 
     std::mutex mutex_;
     std::condition_variable given_, done_;
-    std::deque<std::function<void()>> tasks_;
+    // The tasks given and not yet taken, in a ring that grows only when full, so that
+    // giving a task allocates nothing once the ring is large enough.
+    std::vector<std::function<void()>> ring_ = std::vector<std::function<void()>>(16);
+    std::size_t first_ = 0, waiting_ = 0;
     std::uint64_t posted_ = 0;
     std::atomic<std::uint64_t> posted_seen_{0};  // posted_, for the thread's look before sleeping
     std::atomic<std::uint64_t> finished_{0};

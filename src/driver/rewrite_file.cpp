@@ -80,7 +80,12 @@ public:
     void ask(std::uint8_t* into, std::size_t n) override {
         if (!reader_) return ByteSource::ask(into, n);
         refused_ = !prepare(n);
-        if (!refused_) ticket_ = reader_->post([this, into, n] { got_ = file_.read(into, n); });
+        if (refused_) return;
+        // Held here, so that the task is small enough for std::function to keep without
+        // allocating: a long file has many blocks.
+        asked_into_ = into;
+        asked_n_ = n;
+        ticket_ = reader_->post([this] { got_ = file_.read(asked_into_, asked_n_); });
     }
     long long take() override {
         if (!reader_) return ByteSource::take();
@@ -133,6 +138,8 @@ private:
     FileProgress progress_;
     SideThread* reader_;
     std::uint64_t ticket_ = 0;
+    std::uint8_t* asked_into_ = nullptr;  // the read the reading thread is to make
+    std::size_t asked_n_ = 0;
     long long got_ = 0;  // what the reading thread's read gave
     bool refused_ = false;
 };
@@ -229,7 +236,13 @@ public:
     }
     bool write_pieces(const Piece* pieces, std::size_t count) override {
         if (failed_.load(std::memory_order_relaxed)) return false;
-        writer_.post([this, listed = std::vector<Piece>(pieces, pieces + count)] {
+        // Each call's list goes into one of a few lists taken in turn, each again only
+        // once the call that used it last is written: no allocation for each block.
+        const std::uint64_t call = ++posted_;
+        if (call > kLists) writer_.wait(call - kLists);
+        std::vector<Piece>& listed = lists_[call % kLists];
+        listed.assign(pieces, pieces + count);
+        writer_.post([this, &listed] {
             if (!failed_.load(std::memory_order_relaxed) && !file_.write_pieces(listed.data(), listed.size()))
                 failed_.store(true, std::memory_order_relaxed);
         });
@@ -242,8 +255,11 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kLists = 16;
     FileSink& file_;
     SideThread& writer_;
+    std::vector<Piece> lists_[kLists];
+    std::uint64_t posted_ = 0;  // calls handed to the writing thread
     std::atomic<bool> failed_{false};
 };
 
