@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/tmux_terminal.h"
+#include "e2e/tmux_test.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -26,21 +27,8 @@ int exit_row(const PaneText& s) {
     return -1;
 }
 
-class DataTerminalTest : public ::testing::Test {
+class DataTerminalTest : public TmuxTest {
 protected:
-    void SetUp() override {
-        program_ = test::program_under_test();
-        ASSERT_FALSE(program_.empty()) << "TVR_PROGRAM names no program";
-        tmux_ = TmuxTerminal::find_tmux();
-        if (tmux_.empty()) GTEST_SKIP() << "tmux is not installed";
-    }
-
-    ::testing::AssertionResult await(const std::string& what, const std::function<bool(const PaneText&)>& ready,
-                                     bool coloured = false) {
-        if (term_->wait_for(ready, screen_, coloured)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "timed out waiting for " << what << "\n" << screen_.dump();
-    }
-
     // A fresh terminal whose shell runs `command`, in which "$TVR" is the program, and
     // echoes its status after it; returns once the title window is up.
     void start(const std::string& command) {
@@ -67,11 +55,6 @@ protected:
         EXPECT_EQ(screen_.row(exit_row(screen_)), "exit=" + std::to_string(status)) << screen_.dump();
     }
 
-    test::TempDir dir_;
-    std::string program_;
-    std::string tmux_;
-    std::unique_ptr<TmuxTerminal> term_;
-    PaneText screen_;
 };
 
 // The answer's field of the search prompt starts at column 15.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "e2e/tmux_terminal.h"
+#include "e2e/tmux_test.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -132,21 +133,8 @@ bool shows_part_of(const PaneText& s, const PaneText& layout, bool cursor = fals
     return true;
 }
 
-class TerminalTest : public ::testing::Test {
+class TerminalTest : public TmuxTest {
 protected:
-    void SetUp() override {
-        program_ = test::program_under_test();
-        ASSERT_FALSE(program_.empty()) << "TVR_PROGRAM names no program";
-        tmux_ = TmuxTerminal::find_tmux();
-        if (tmux_.empty()) GTEST_SKIP() << "tmux is not installed";
-    }
-
-    // Captures until `ready` holds (10 s at most); the last capture stays in screen_.
-    ::testing::AssertionResult await(const std::string& what, const Ready& ready, bool coloured = false) {
-        if (term_->wait_for(ready, screen_, coloured)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "timed out waiting for " << what << "\n" << screen_.dump();
-    }
-
     // At the layout's size, waits until `ready` holds and keeps the screen in `layout`; at
     // any other size, waits until the screen shows the part of `layout` that fits.
     ::testing::AssertionResult await_layout(const std::string& what, const Ready& ready, PaneText& layout) {
@@ -313,13 +301,8 @@ protected:
         ::rmdir((dir_.path() + "/" + name).c_str());
     }
 
-    test::TempDir dir_;
-    std::string program_;
-    std::string tmux_;
-    std::unique_ptr<TmuxTerminal> term_;
     TerminalSize size_ = kLayoutSize;
     int command_rows_ = 1;
-    PaneText screen_;
     PaneText before_;
 };
 

@@ -55,12 +55,7 @@ TerminalRun run_with_terminal(const std::string& program, const std::vector<std:
         dup2(err_terminal ? slave : err_pipe[1], 2);
         for (int fd : {slave, null, master, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         if (chdir(dir.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        test::exec_program(program, args);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);

@@ -68,6 +68,15 @@ bool other_user_can_work_in(const std::string& dir, const std::string& program) 
     return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
 }
 
+void exec_program(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {
     ProcessResult result;
@@ -102,12 +111,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             setrlimit(RLIMIT_NOFILE, &lim);
         }
         if (options.as_other_user && !become_other_user()) _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        exec_program(program, args);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);

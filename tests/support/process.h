@@ -44,6 +44,8 @@ bool other_user_can_work_in(const std::string& dir, const std::string& program);
 
 // The program under test (TVR_PROGRAM), and the source tree (TVR_SOURCE_DIR).
 std::string program_under_test();
+// In a forked child: runs program with args, or exits with status 127.
+[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& args);
 std::string source_dir();
 
 }  // namespace tvr::test
