@@ -79,6 +79,14 @@ struct Seen {
     std::string output, error, copies;
 };
 
+// A run on several threads shows and leaves what the run one at a time did.
+void expect_same_run(const Seen& seen, const Seen& one_at_a_time) {
+    EXPECT_EQ(seen.status, one_at_a_time.status);
+    EXPECT_EQ(seen.output, one_at_a_time.output);
+    EXPECT_EQ(seen.error, one_at_a_time.error);
+    EXPECT_EQ(seen.copies, one_at_a_time.copies);
+}
+
 TEST_F(PipelineTest, AFailureInTheMiddleEndsTheRunWhereOneAtATimeEndsIt) {
     dir.mkdir("OUT");
     struct Case {
@@ -87,31 +95,19 @@ TEST_F(PipelineTest, AFailureInTheMiddleEndsTheRunWhereOneAtATimeEndsIt) {
         std::function<void(const test::TempDir&)> setup;
         std::string error;
     };
-    const auto third = [](RunHooks& h) { h.streams.only_file = 3; };
+    // A case's hooks make its fault, which strikes the 3rd file only.
     const Case cases[] = {
-        {"read error at once",
-         [&](RunHooks& h) {
-             third(h);
-             h.streams.fail_read_after = 0;
-         }, nullptr,
+        {"read error at once", [](RunHooks& h) { h.streams.fail_read_after = 0; }, nullptr,
          "[Error Message] error reading input file.\n"},
         {"read error after some bytes",
-         [&](RunHooks& h) {
-             third(h);
+         [](RunHooks& h) {
              h.streams.fail_read_after = 100;
              h.block_size = 7;
-         }, nullptr,
-         "[Error Message] error reading input file.\n"},
-        {"write error", [&](RunHooks& h) {
-             third(h);
-             h.streams.fail_write_after = 5;
-         }, nullptr,
-         "[Error Message] error writing output file.\n"},
-        {"the disk fails to keep a copy that replaces a file",
-         [&](RunHooks& h) {
-             third(h);
-             h.streams.fail_sync = true;
          },
+         nullptr, "[Error Message] error reading input file.\n"},
+        {"write error", [](RunHooks& h) { h.streams.fail_write_after = 5; }, nullptr,
+         "[Error Message] error writing output file.\n"},
+        {"the disk fails to keep a copy that replaces a file", [](RunHooks& h) { h.streams.fail_sync = true; },
          [](const test::TempDir& d) { d.write("OUT/F03.TXT", "earlier copy"); },
          "[Error Message] error writing output file.\ntvr: OUT/F03.TXT: Input/output error\n"},
         {"a directory where the copy goes", nullptr, [](const test::TempDir& d) { d.mkdir("OUT/F03.TXT"); },
@@ -138,7 +134,10 @@ TEST_F(PipelineTest, AFailureInTheMiddleEndsTheRunWhereOneAtATimeEndsIt) {
             RunHooks hooks;
             hooks.threads = way.threads;
             if (way.overlap) hooks.overlap_from = 0;
-            if (c.hooks) c.hooks(hooks);
+            if (c.hooks) {
+                hooks.streams.only_file = 3;
+                c.hooks(hooks);
+            }
             const RunOutcome r = run_line_mode({"-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, {}, hooks);
             const Seen seen{r.status, r.backend->output, r.backend->error, listing()};
             if (std::string(c.name).find("replaces") != std::string::npos) {
@@ -159,10 +158,7 @@ TEST_F(PipelineTest, AFailureInTheMiddleEndsTheRunWhereOneAtATimeEndsIt) {
                 one_at_a_time = seen;
                 continue;
             }
-            EXPECT_EQ(seen.status, one_at_a_time->status);
-            EXPECT_EQ(seen.output, one_at_a_time->output);
-            EXPECT_EQ(seen.error, one_at_a_time->error);
-            EXPECT_EQ(seen.copies, one_at_a_time->copies);
+            expect_same_run(seen, *one_at_a_time);
         }
         chmod((dir.path() + "/IN/F03.TXT").c_str(), 0644);
         rmdir((dir.path() + "/OUT/F03.TXT").c_str());
@@ -197,10 +193,7 @@ TEST_F(PipelineTest, EveryThreadCountGivesTheSameRun) {
                 one_at_a_time = seen;
                 continue;
             }
-            EXPECT_EQ(seen.status, one_at_a_time->status);
-            EXPECT_EQ(seen.output, one_at_a_time->output);
-            EXPECT_EQ(seen.error, one_at_a_time->error);
-            EXPECT_EQ(seen.copies, one_at_a_time->copies);
+            expect_same_run(seen, *one_at_a_time);
         }
     }
 }
