@@ -807,8 +807,11 @@ TEST_F(TerminalTest, LongFileShowsAPercentageBeforeItsCount) {
     // case, and may not draw in time to be seen; the run's own thread showing the
     // percentage is checked in memory with one thread.
     if (std::getenv("TVR_TEST_CPUS")) GTEST_SKIP() << "tmux shares the one processor and may not be drawn in time";
+    // Large enough to take a few seconds however fast the machine, so that the
+    // percentage, shown after half a second, stays up long enough to be seen.
+    if (free_gib() < 8) GTEST_SKIP() << "less than 8 GiB free";
     const std::string big = dir_.path() + "/BIG.TXT";
-    ASSERT_EQ(std::system(("yes 'foo and more text' | head -c 1G > " + big).c_str()), 0);
+    ASSERT_EQ(std::system(("yes 'foo and more text' | head -c 3G > " + big).c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(start("-sfoo -rbar -oOUT BIG.TXT"));
     int row = -1;
     std::string seen;
@@ -825,7 +828,7 @@ TEST_F(TerminalTest, LongFileShowsAPercentageBeforeItsCount) {
     }));
     EXPECT_NE(seen.find_first_of("0123456789"), std::string::npos) << seen;
     ASSERT_TRUE(await_box("[Exit Message]"));
-    EXPECT_EQ(trim_right(screen_.text(row, 2, 77)), "Searching file -->BIG.TXT       59652324 replacements")
+    EXPECT_EQ(trim_right(screen_.text(row, 2, 77)), "Searching file -->BIG.TXT       178956971 replacements")
         << screen_.dump();
     term_->press("Enter");
     ASSERT_NO_FATAL_FAILURE(expect_ended(0));
