@@ -208,8 +208,9 @@ protected:
         term_->press("Enter");
     }
 
-    ::testing::AssertionResult await_box(const std::string& caption) {
-        return await(caption, [&](const PaneText& s) { return s.text(21, 33, cells_of(caption)) == caption; });
+    ::testing::AssertionResult await_box(const std::string& caption, double seconds = 10) {
+        return await(
+            caption, [&](const PaneText& s) { return s.text(21, 33, cells_of(caption)) == caption; }, false, seconds);
     }
 
     // The message box, rows 21-23 and columns 5-75, with its caption in the top border
@@ -827,7 +828,7 @@ TEST_F(TerminalTest, LongFileShowsAPercentageBeforeItsCount) {
         return false;
     }));
     EXPECT_NE(seen.find_first_of("0123456789"), std::string::npos) << seen;
-    ASSERT_TRUE(await_box("[Exit Message]"));
+    ASSERT_TRUE(await_box("[Exit Message]", 240));  // the sanitizers' build takes a while
     EXPECT_EQ(trim_right(screen_.text(row, 2, 77)), "Searching file -->BIG.TXT       178956971 replacements")
         << screen_.dump();
     term_->press("Enter");

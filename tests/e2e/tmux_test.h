@@ -23,10 +23,11 @@ protected:
         if (tmux_.empty()) GTEST_SKIP() << "tmux is not installed";
     }
 
-    // Captures until `ready` holds (10 s at most); the last capture stays in screen_.
+    // Captures until `ready` holds (10 s at most, unless told); the last capture stays in
+    // screen_.
     ::testing::AssertionResult await(const std::string& what, const std::function<bool(const PaneText&)>& ready,
-                                     bool coloured = false) {
-        if (term_->wait_for(ready, screen_, coloured)) return ::testing::AssertionSuccess();
+                                     bool coloured = false, double seconds = 10) {
+        if (term_->wait_for(ready, screen_, coloured, seconds)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "timed out waiting for " << what << "\n" << screen_.dump();
     }
 
