@@ -50,7 +50,7 @@ std::int64_t count_matching_files(Run& run, const std::string& spec) {
     std::int64_t count = 0;
     do {
         ++count;
-        if (record.is_link) run.linked_inputs.push_back(directory + record.name);
+        if (record.is_link) run.linked_inputs.push_back({directory, record.name});
     } while (find_next(record) == 0);
     return count;
 }
@@ -123,6 +123,7 @@ void rewrite_matching_files(Run& run, const std::string& spec) {
         run.found_name = record.name;
         run.input_path = directory + run.found_name;
         run.input_name = written + run.found_name;
+        run.input_directory.reset();
         rewrite_file(run);
     } while (find_next(record) == 0);
 }

@@ -28,6 +28,8 @@ void rewrite_tree_files(Run& run, const std::string& spec);
 void rewrite_file(Run& run);
 // Ends every copy given so far, in order; the first failure ends the run.
 void finish_pending_copies(Run& run);
+// Ends the copies given so far that are done, in order, without waiting for any.
+void commit_ready_copies(Run& run);
 
 // The copying of the processing pass: made before the first rewrite_file, it starts
 // the threads; when it goes away, they stop and every copy not yet named is dropped.

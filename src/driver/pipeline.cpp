@@ -90,27 +90,44 @@ std::unique_ptr<PipelineJob> Pipeline::take_head(const std::function<void()>& po
     // workers are woken for many jobs at a time, not for each.
     if (handed_.load(std::memory_order_relaxed) <= taken_) hand_over();
     Slot& head = ring_[taken_ % ring_.size()];
-    const auto is_done = [&head] { return head.done.load(std::memory_order_acquire); };
-    if (!spin_until(is_done)) {
-        auto next_poll = Clock::now() + kPollEvery;
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            head_awaited_ = true;
-            if (is_done()) break;
-            const std::cv_status waited = head_done_.wait_until(lock, next_poll);
-            head_awaited_ = false;
-            if (is_done()) break;
-            if (waited == std::cv_status::timeout) {
-                lock.unlock();
-                poll();
-                lock.lock();
-                next_poll = Clock::now() + kPollEvery;
-            }
-        }
-        head_awaited_ = false;
-    }
+    wait_done(head, poll);
     ++taken_;
     return std::move(head.job);
+}
+
+bool Pipeline::head_done() const {
+    return !empty() && handed_.load(std::memory_order_relaxed) > taken_ &&
+           ring_[taken_ % ring_.size()].done.load(std::memory_order_acquire);
+}
+
+void Pipeline::settle(const std::function<void()>& poll) {
+    hand_over();
+    for (std::uint64_t n = taken_; n < held_; ++n) wait_done(ring_[n % ring_.size()], poll);
+}
+
+void Pipeline::for_each(const std::function<void(PipelineJob&)>& each) {
+    for (std::uint64_t n = taken_; n < held_; ++n) each(*ring_[n % ring_.size()].job);
+}
+
+void Pipeline::wait_done(Slot& slot, const std::function<void()>& poll) {
+    const auto is_done = [&slot] { return slot.done.load(std::memory_order_acquire); };
+    if (spin_until(is_done)) return;
+    auto next_poll = Clock::now() + kPollEvery;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        head_awaited_ = true;
+        if (is_done()) break;
+        const std::cv_status waited = head_done_.wait_until(lock, next_poll);
+        head_awaited_ = false;
+        if (is_done()) break;
+        if (waited == std::cv_status::timeout) {
+            lock.unlock();
+            poll();
+            lock.lock();
+            next_poll = Clock::now() + kPollEvery;
+        }
+    }
+    head_awaited_ = false;
 }
 
 void Pipeline::work_loop(unsigned worker) {

@@ -47,13 +47,22 @@ public:
     // Waits until the head's work is done and hands the head back. While it waits, poll
     // is called about every 25 ms; it may throw, which leaves the head where it was.
     std::unique_ptr<PipelineJob> take_head(const std::function<void()>& poll);
+    // Whether the head's work is done, without waiting.
+    bool head_done() const;
+    // Gives the jobs held back for a batch to the workers now.
+    void hand_over();
+    // Waits, polling as take_head does, until the work of every job given is done;
+    // then, until more are given, the jobs are the giver's alone.
+    void settle(const std::function<void()>& poll);
+    // Calls each with every job given and not taken back, oldest first; only once settled.
+    void for_each(const std::function<void(PipelineJob&)>& each);
 
 private:
     struct Slot {
         std::unique_ptr<PipelineJob> job;
         std::atomic<bool> done{false};
     };
-    void hand_over();  // gives the held jobs to the workers
+    void wait_done(Slot& slot, const std::function<void()>& poll);
     bool claim(std::uint64_t& n);  // a worker takes the next job not begun
     void work_loop(unsigned worker);
 

@@ -5,6 +5,7 @@
 #include "driver/run.h"
 #include "engine/pattern.h"
 #include "platform/dir_search.h"
+#include "platform/tree_walk.h"
 
 namespace tvr {
 
@@ -15,6 +16,7 @@ void process_files(Run& run) {
     run.pattern = make_pattern(run.settings);
     // When this fails (the name is an ordinary file, say), the first copy cannot be made.
     run.output_directory.open(system_path(run.settings.output_dir));
+    run.output_tree.start(run.output_directory);
     CopyingScope copying(run);
     // The rewriting pass is a new search: it reads each directory once more.
     run.readings = DirectoryReadings{};
@@ -57,11 +59,15 @@ void refuse_input_directories(Run& run) {
         const bool refused = run.specs.is_tree(i) ? directory_within(path, *output) : directory_id(path) == output;
         if (refused) fail_run(run.screen, 1, refusal);
     }
-    for (const std::string& path : run.linked_inputs)
-        if (link_chain_enters(path, *output)) fail_run(run.screen, 1, refusal);
     // A tree's copies go anywhere below the output directory.
-    for (const std::string& path : run.linked_tree_inputs)
-        if (link_chain_enters(path, *output, true)) fail_run(run.screen, 1, refusal);
+    for (const bool tree : {false, true}) {
+        for (const LinkedInput& link : tree ? run.linked_tree_inputs : run.linked_inputs) {
+            const std::size_t cut = link.relative.rfind('/') + 1;  // 0 when the link lies in the top
+            const std::shared_ptr<DirectoryHandle> dir = open_tree_directory(link.top, link.relative.substr(0, cut));
+            if (dir && link_chain_enters(dir->fd(), link.relative.substr(cut), *output, tree))
+                fail_run(run.screen, 1, refusal);
+        }
+    }
 }
 
 int run_program(const std::vector<std::string>& args, Backend& backend, const RunHooks& hooks) {

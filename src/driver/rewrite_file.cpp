@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <thread>
 
@@ -266,12 +267,15 @@ private:
 // One file's copy: made on any thread, given its name on the run's own thread.
 struct CopyJob : PipelineJob {
     // Where a copy stopped; the run ends with the message that belongs to it.
-    enum Failure { None, NoMemory, OpenInput, MakeCopy, Read, Write, Sync };
+    // Gone: the input is not there any more (or is a link the walk leaves out), and is
+    // simply not rewritten.
+    enum Failure { None, Gone, NoMemory, OpenInput, MakeCopy, Read, Write, Sync };
 
     CopyJob(const Run& run, Copying& copying)
         : shared(copying.shared), input_path(run.input_path), input_name(run.input_name), found_name(run.found_name),
           output_path(run.output_path.text.substr(0, run.output_path.prefix_length) + run.found_name),
-          number(++copying.files_given), hint(copying.taken.note(run.found_name)) {}
+          input_directory(run.input_directory), input_leaf(run.input_leaf), number(++copying.files_given),
+          hint(copying.taken.note(run.found_name)) {}
 
     void work(unsigned worker, const std::atomic<bool>& stop) noexcept override {
         try {
@@ -282,12 +286,18 @@ struct CopyJob : PipelineJob {
         }
     }
 
-    // Reads the input and writes the copy, which stays without its name.
-    void copy(WorkerBuffers& buffers, Screen* screen, const std::atomic<bool>* stop) {
+    // Reads the input and writes the copy, which stays without its name. opened, when
+    // given, is called once the input is opened or has failed to open, unless it is gone.
+    void copy(WorkerBuffers& buffers, Screen* screen, const std::atomic<bool>* stop,
+              const std::function<void()>& opened = {}) {
         InputFile input;
-        if (!input.open(input_path)) return fail(OpenInput, input.error());
+        const bool open = input_directory ? input.open_in(input_directory->fd(), input_leaf) : input.open(input_path);
+        if (!open && input.error() == ENOENT) return fail(Gone, 0);
+        if (opened) opened();
+        if (!open) return fail(OpenInput, input.error());
         input_id = input.id();
         size = input.size();
+        is_open.store(true, std::memory_order_release);
         if (!output.make(*shared.directory, found_name, input.mode(), hint)) return fail(MakeCopy, output.error());
 
         const bool hit = shared.faults.only_file == 0 || shared.faults.only_file == (long long)number;
@@ -339,9 +349,21 @@ struct CopyJob : PipelineJob {
         output.discard();
     }
 
+    // Made again from the start, on the run's own thread: the last copy is dropped.
+    void start_again() {
+        output.discard();
+        failure = None;
+        error = 0;
+        replacements = 0;
+        bytes_read = 0;
+        is_open.store(false, std::memory_order_relaxed);
+    }
+
     const CopyShared& shared;
     WorkerBuffers* buffers_of = nullptr;
     const std::string input_path, input_name, found_name, output_path;
+    const std::shared_ptr<DirectoryHandle> input_directory;  // for a file of a tree...
+    const std::string input_leaf;                            // ...and its name there
     const std::uint64_t number;  // the file's place in the run, from 1
     const OutputFile::NameHint hint;  // whether its name will be taken when it comes to take it
 
@@ -350,14 +372,21 @@ struct CopyJob : PipelineJob {
     FileId input_id;
     std::atomic<std::uint64_t> size{0};       // as the system reported it at opening
     std::atomic<std::uint64_t> bytes_read{0};  // so far
+    std::atomic<bool> is_open{false};         // the input is open: its line may show
+    bool again = false;  // dropped to make room: to be made again when its turn comes
     OutputFile output;
     std::uint64_t replacements = 0;
 };
 
+bool is_space_error(int error) { return error == ENOSPC || error == EDQUOT; }
+
 // The end of one file as a one-at-a-time run has it: the first failure ends the run,
-// else the copy takes its name and the progress line gets its count.
-void commit_copy(Run& run, CopyJob& job) {
+// else the copy takes its name and the progress line gets its count. False, with nothing
+// done, when the copy failed for want of room while later copies in the making may hold
+// it (unless alone): it is to be made again once they are dropped.
+bool commit_copy(Run& run, CopyJob& job, bool alone) {
     Screen& screen = run.screen;
+    const auto wants_room = [alone](int error) { return !alone && is_space_error(error); };
     switch (job.failure) {
     case CopyJob::NoMemory:
         throw std::bad_alloc();
@@ -366,17 +395,28 @@ void commit_copy(Run& run, CopyJob& job) {
     default:
         break;
     }
+    // A copy of a file of a tree takes its name in its own directory below the output
+    // directory, reached by descriptors; a directory not made yet holds no such name.
+    const std::size_t cut = job.found_name.rfind('/');
+    const bool below = cut != std::string::npos;
+    const std::string leaf = below ? job.found_name.substr(cut + 1) : job.found_name;
+    int error = 0;
+    const int existing = below ? run.output_tree.directory_of(job.found_name, false, error) : -1;
+    if (existing >= 0) job.output.place(existing, leaf);
     // The name as the output directory holds it now, after every earlier copy.
-    switch (job.output.check_name(job.input_id)) {
-    case OutputFile::Ready:
-        break;
-    case OutputFile::IsInput:
-        fail_run(screen, 1, "Output file is the input file itself.");
-    case OutputFile::Failed:
-        fail_with_cause(run, job.output_path, job.output.error(), "error opening output file.");
+    if (!below || existing >= 0) {
+        switch (job.output.check_name(job.input_id)) {
+        case OutputFile::Ready:
+            break;
+        case OutputFile::IsInput:
+            fail_run(screen, 1, "Output file is the input file itself.");
+        case OutputFile::Failed:
+            fail_with_cause(run, job.output_path, job.output.error(), "error opening output file.");
+        }
     }
     switch (job.failure) {
     case CopyJob::MakeCopy:
+        if (wants_room(job.error)) return false;
         fail_with_cause(run, job.output_path, job.error, "error opening output file.");
     case CopyJob::Read:
         fail_with_cause(run, job.input_name, job.error, "error reading input file.");
@@ -384,13 +424,20 @@ void commit_copy(Run& run, CopyJob& job) {
         break;
     }
     // The directories a copy in a tree lies in, made as it comes to take its name.
-    if (job.found_name.find('/') != std::string::npos && !run.output_directory.make_parents(job.found_name))
-        fail_with_cause(run, job.output_path, errno, "error opening output file.");
+    if (below) {
+        const int made = run.output_tree.directory_of(job.found_name, true, error);
+        if (made < 0) {
+            if (wants_room(error)) return false;
+            fail_with_cause(run, job.output_path, error, "error opening output file.");
+        }
+        job.output.place(made, leaf);
+    }
     // The log of the copies made so far is written before this one takes its name.
     check_output_stream(run.screen);
     switch (job.failure) {
     case CopyJob::Write:
     case CopyJob::Sync:
+        if (wants_room(job.error)) return false;
         fail_with_cause(run, job.output_path, job.error, "error writing output file.");
     default:
         break;
@@ -403,10 +450,12 @@ void commit_copy(Run& run, CopyJob& job) {
     case OutputFile::NameRefused:
         fail_with_cause(run, job.output_path, job.output.error(), "error opening output file.");
     case OutputFile::NotNamed:
+        if (wants_room(job.output.error())) return false;
         fail_with_cause(run, job.output_path, job.output.error(), "error writing output file.");
     }
     window_printf(screen.kit, "  %6llu replacement%s\n", (unsigned long long)job.replacements,
                   job.replacements == 1 ? "" : "s");
+    return true;
 }
 
 // The progress line of a file, as far as its name: the name is data, padded to twelve
@@ -418,31 +467,68 @@ void show_searching(Kit& kit, const std::string& name) {
                       MarkedText("Searching file -->").data(name).text(std::string(shown < 12 ? 12 - shown : 0, ' ')));
 }
 
-// The oldest copy given: its progress line, the wait for it, its end.
+// Every copy in the making behind the head is waited for and dropped, to be made again
+// when its turn comes: a full disk then fails the head only when it fails alone, as in a
+// run one at a time.
+void drop_later_copies(Run& run) {
+    Pipeline& pool = *run.copying->pool;
+    pool.settle([&run] {
+        check_signals(run.screen);
+        kit_tick(run.screen.kit);
+    });
+    pool.for_each([](PipelineJob& job) {
+        auto& copy = static_cast<CopyJob&>(job);
+        copy.start_again();
+        copy.again = true;
+    });
+}
+
+// The oldest copy given: its progress line once its input is open, the wait for it,
+// its end. A file that is gone shows nothing.
 void commit_head(Run& run) {
     check_signals(run.screen);  // as a one-at-a-time run does at every block
     Pipeline& pool = *run.copying->pool;
-    const auto& head = static_cast<const CopyJob&>(pool.head());
-    show_searching(run.screen.kit, head.found_name);
     Screen& screen = run.screen;
+    auto& head = static_cast<CopyJob&>(pool.head());
+    bool shown = false;
+    const auto show = [&] {
+        if (shown) return;
+        show_searching(screen.kit, head.found_name);
+        shown = true;
+    };
+    if (head.is_open.load(std::memory_order_acquire)) show();
     FileProgress progress;  // from the moment its line shows
     std::unique_ptr<PipelineJob> job = pool.take_head([&] {
         check_signals(screen);
+        if (!head.is_open.load(std::memory_order_acquire)) return kit_tick(screen.kit);
+        show();
         progress.size = head.size;
         progress.done = head.bytes_read.load(std::memory_order_relaxed);
         show_file_progress(screen, progress);
         kit_tick(screen.kit);
     });
     auto& copy = static_cast<CopyJob&>(*job);
-    // Out of open files while other copies held theirs: made again here, now that the
-    // files before it are named and closed, as a run one at a time would make it.
-    if ((copy.failure == CopyJob::OpenInput || copy.failure == CopyJob::MakeCopy) &&
-        (copy.error == EMFILE || copy.error == ENFILE)) {
-        copy.failure = CopyJob::None;
-        copy.error = 0;
-        copy.copy(run.copying->buffers.back(), &screen, nullptr);
-    }
-    commit_copy(run, copy);
+    // Made again here, alone, on the run's own thread, as a run one at a time makes it.
+    const auto make_again = [&] {
+        copy.start_again();
+        copy.copy(run.copying->buffers.back(), &screen, nullptr, show);
+        // A file gone once its line shows cannot go unmentioned.
+        if (copy.failure == CopyJob::Gone && shown) {
+            copy.failure = CopyJob::OpenInput;
+            copy.error = ENOENT;
+        }
+    };
+    // Out of open files while other copies held theirs: made again now that the files
+    // before it are named and closed.
+    const bool out_of_files = (copy.failure == CopyJob::OpenInput || copy.failure == CopyJob::MakeCopy) &&
+                              (copy.error == EMFILE || copy.error == ENFILE);
+    if (copy.again || out_of_files) make_again();
+    if (copy.failure == CopyJob::Gone) return;
+    show();
+    if (commit_copy(run, copy, pool.empty())) return;
+    drop_later_copies(run);
+    make_again();
+    if (copy.failure != CopyJob::Gone) commit_copy(run, copy, true);
 }
 
 }  // namespace
@@ -471,7 +557,9 @@ CopyingScope::CopyingScope(Run& run) : run_(run) {
         if (threads > 1 && spare < long(window + threads)) threads = 1;
     }
     copying->buffers.resize(threads + 1);  // the last for the run's own thread
-    copying->taken.start(run.output_directory);
+    // Reading the names also clears away what copies of a crashed run left behind.
+    const int out = run.output_directory.fd();
+    copying->taken.start(run.output_directory, [out](const char* name) { remove_stale_temporary(out, name); });
     if (threads > 1) copying->pool = std::make_unique<Pipeline>(threads, window);
     run.copying = copying.release();
 }
@@ -485,14 +573,20 @@ void rewrite_file(Run& run) {
     Copying& copying = *run.copying;
     auto job = std::make_unique<CopyJob>(run, copying);
     if (!copying.pool) {
-        show_searching(run.screen.kit, run.found_name);
-        job->copy(copying.buffers.back(), &run.screen, nullptr);
-        commit_copy(run, *job);
+        job->copy(copying.buffers.back(), &run.screen, nullptr, [&run] { show_searching(run.screen.kit, run.found_name); });
+        if (job->failure != CopyJob::Gone) commit_copy(run, *job, true);
         return;
     }
     while (copying.pool->full()) commit_head(run);
     job->buffers_of = copying.buffers.data();
     copying.pool->submit(std::move(job));
+}
+
+void commit_ready_copies(Run& run) {
+    if (!run.copying || !run.copying->pool) return;
+    Pipeline& pool = *run.copying->pool;
+    pool.hand_over();
+    while (!pool.empty() && pool.head_done()) commit_head(run);
 }
 
 void finish_pending_copies(Run& run) {

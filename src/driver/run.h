@@ -11,7 +11,9 @@
 #include "engine/rewriter.h"
 #include "kit/backend.h"
 #include "platform/dir_search.h"
+#include "platform/directory_chain.h"
 #include "platform/files.h"
+#include "platform/output_tree.h"
 #include "screen/screen.h"
 
 namespace tvr {
@@ -59,6 +61,13 @@ struct RunHooks {
 
 struct Copying;
 
+// A matched input that is a symbolic link: the directory part it was found in (a top,
+// for a tree) and its path below that.
+struct LinkedInput {
+    std::string top;
+    std::string relative;
+};
+
 struct Run {
     RunSettings settings;
     Screen screen;
@@ -69,15 +78,19 @@ struct Run {
     // The directories the current pass (counting, then rewriting) has read.
     DirectoryReadings readings;
     // The matched inputs that are symbolic links, as found in the counting pass.
-    std::vector<std::string> linked_inputs;
-    std::vector<std::string> linked_tree_inputs;  // the same for the files of trees
+    std::vector<LinkedInput> linked_inputs;
+    std::vector<LinkedInput> linked_tree_inputs;  // the same for the files of trees
     OutputPath output_path;
     std::string input_path;  // the current input file: directory part and found name
     std::string input_name;  // the same as the user wrote it (its own separators)
     std::string found_name;
+    // For a file of a tree: the directory it is opened in, and its own name there.
+    std::shared_ptr<DirectoryHandle> input_directory;
+    std::string input_leaf;
     // Made once, before the first file.
     std::optional<Pattern> pattern;
     OutputDirectory output_directory;
+    OutputTree output_tree;  // the directories below it that copies of trees go into
     Copying* copying = nullptr;  // the copies in the making, during the processing pass
 };
 

@@ -16,13 +16,15 @@ std::uint64_t name_hash(const char* name, std::size_t size) {
 
 }  // namespace
 
-void TakenNames::start(const OutputDirectory& dir) {
+void TakenNames::start(const OutputDirectory& dir, const std::function<void(const char*)>& also) {
     slots_.assign(1024, 0);
     used_ = 0;
     known_ = true;  // until add gives up for want of room
-    const bool read = dir.list_names([this](const char* name) {
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) add(name, std::strlen(name));
-        return known_;
+    const bool read = dir.list_names([&](const char* name) {
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return true;
+        if (also) also(name);
+        if (known_) add(name, std::strlen(name));
+        return known_ || also;  // all of it is read when also wants every name
     });
     if (!read) known_ = false;
     if (!known_) slots_ = {};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,9 @@ namespace tvr {
 // sync. Past a bound on memory it knows nothing any more, and says so.
 class TakenNames {
 public:
-    // Reads the directory; a directory that cannot be read leaves nothing known.
-    void start(const OutputDirectory& dir);
+    // Reads the directory, showing each name to also as well; a directory that cannot
+    // be read leaves nothing known.
+    void start(const OutputDirectory& dir, const std::function<void(const char*)>& also = {});
     // Whether name is taken, as far as is known, before this copy; from now on it is.
     OutputFile::NameHint note(const std::string& name);
 

@@ -26,16 +26,28 @@ std::optional<FileId> output_to_skip(const Run& run) {
 std::int64_t count_below(Run& run, const std::string& spec, const std::optional<FileId>& skip) {
     const SpecParts parts = split_spec(spec);
     TreeWalk walk;
-    if (!start_tree_walk(walk, parts.directory, parts.pattern, skip)) fail_unreadable(run, spec, walk);
+    // A long walk notices a signal, and lets the screen catch up, at every directory.
+    const auto poll = [&run] {
+        check_signals(run.screen);
+        kit_tick(run.screen.kit);
+    };
+    if (!start_tree_walk(walk, parts.directory, parts.pattern, skip, poll)) fail_unreadable(run, spec, walk);
     std::int64_t count = 0;
-    const std::string directory = system_path(parts.directory);
-    std::string relative;
-    while (next_tree_file(walk, relative)) {
+    TreeFile file;
+    while (next_tree_file(walk, file)) {
         if ((++count & 1023) == 0) check_signals(run.screen);
-        if (walk.last_is_link) run.linked_tree_inputs.push_back(directory + relative);
+        if (file.is_link) run.linked_tree_inputs.push_back({parts.directory, file.relative});
     }
     if (walk.error) fail_unreadable(run, spec, walk);
     return count;
+}
+
+// A directory of the tree that cannot be read in the rewriting pass ends the run once
+// the files before it have ended, as they would one at a time.
+[[noreturn]] void fail_opening(Run& run, const TreeWalk& walk) {
+    finish_pending_copies(run);
+    note_failure_cause(run.screen, walk.error_path, walk.error);
+    fail_run(run.screen, 1, "error opening input file.");
 }
 
 }  // namespace
@@ -58,24 +70,26 @@ void recount_blind_trees(Run& run) {
 void rewrite_tree_files(Run& run, const std::string& spec) {
     const SpecParts parts = split_spec(spec);
     TreeWalk walk;
-    if (!start_tree_walk(walk, parts.directory, parts.pattern, output_to_skip(run))) {
-        finish_pending_copies(run);
-        note_failure_cause(run.screen, walk.error_path, walk.error);
-        fail_run(run.screen, 1, "error opening input file.");
-    }
+    // While a long walk finds nothing to give, the copies given before it are shown as
+    // they end, and a signal is noticed.
+    const auto poll = [&run] {
+        check_signals(run.screen);
+        commit_ready_copies(run);
+        kit_tick(run.screen.kit);
+    };
+    if (!start_tree_walk(walk, parts.directory, parts.pattern, output_to_skip(run), poll)) fail_opening(run, walk);
     const std::string directory = system_path(parts.directory);
-    std::string relative;
-    while (next_tree_file(walk, relative)) {
-        run.found_name = relative;
-        run.input_path = directory + relative;
-        run.input_name = parts.directory + relative;
+    TreeFile file;
+    while (next_tree_file(walk, file)) {
+        run.found_name = file.relative;
+        run.input_path = directory + file.relative;
+        run.input_name = parts.directory + file.relative;
+        run.input_directory = std::move(file.directory);
+        run.input_leaf = file.name;
         rewrite_file(run);
     }
-    if (walk.error) {
-        finish_pending_copies(run);  // the files before it end first, as they would one at a time
-        note_failure_cause(run.screen, walk.error_path, walk.error);
-        fail_run(run.screen, 1, "error opening input file.");
-    }
+    run.input_directory.reset();
+    if (walk.error) fail_opening(run, walk);
 }
 
 }  // namespace tvr

@@ -10,7 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
 
 namespace tvr {
 
@@ -36,19 +40,11 @@ bool directory_within(const std::string& path, const FileId& dir) {
 
 namespace {
 
-// The directory that holds the name at the end of path: everything before its last
-// '/', or "." when there is none.
-std::string parent_of(const std::string& path) {
-    const std::size_t cut = path.find_last_of('/');
-    if (cut == std::string::npos) return ".";
-    return cut == 0 ? std::string("/") : path.substr(0, cut);
-}
-
-// The text of the symbolic link at path, or none.
-std::optional<std::string> link_text(const std::string& path) {
+// The text of the symbolic link name in the directory dir_fd, or none.
+std::optional<std::string> link_text(int dir_fd, const std::string& name) {
     std::string text(256, '\0');
     for (;;) {
-        const ssize_t n = readlink(path.c_str(), &text[0], text.size());
+        const ssize_t n = readlinkat(dir_fd, name.c_str(), &text[0], text.size());
         if (n < 0) return std::nullopt;
         if (std::size_t(n) < text.size()) {
             text.resize(std::size_t(n));
@@ -58,26 +54,188 @@ std::optional<std::string> link_text(const std::string& path) {
     }
 }
 
+constexpr int kLookFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// A chain of links followed as the system follows it, one name at a time, with a look
+// at every directory that a name is looked up in.
+struct ChainLook {
+    FileId directory;
+    bool or_below;
+    int links = 0;        // followed so far: as many as the system follows before ELOOP
+    bool enters = false;  // a name was looked up in the directory
+};
+
+// Whether the open directory fd is the directory looked for, or lies below it.
+bool is_looked_for(const ChainLook& look, int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    FileId here{st.st_dev, st.st_ino};
+    if (here == look.directory) return true;
+    if (!look.or_below) return false;
+    int at = dup(fd);
+    bool found = false;
+    while (at >= 0 && !found) {
+        const int up = openat(at, "..", kLookFlags);
+        ::close(at);
+        at = up;
+        if (at < 0 || fstat(at, &st) != 0) break;
+        const FileId parent{st.st_dev, st.st_ino};
+        if (parent == here) break;  // the root is its own parent
+        found = parent == look.directory;
+        here = parent;
+    }
+    if (at >= 0) ::close(at);
+    return found;
+}
+
+int enter_step(ChainLook& look, int dir, const std::string& name);
+
+// Follows text from the directory from up to the directory that holds its last name,
+// which it gives; -1 when the text leads nowhere or through the directory looked for.
+int follow_to_holder(ChainLook& look, int from, const std::string& text, std::string& last) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t cut = text.find('/', at);
+        if (cut == std::string::npos) cut = text.size();
+        if (cut > at && text.compare(at, cut - at, ".") != 0) names.push_back(text.substr(at, cut - at));
+        at = cut + 1;
+    }
+    int dir = !text.empty() && text[0] == '/' ? ::open("/", kLookFlags) : dup(from);
+    last = names.empty() ? "." : names.back();
+    for (std::size_t i = 0; dir >= 0; ++i) {
+        // A name there that a copy could replace: anything but a directory of its own
+        // on the way (a copy never replaces a directory), and the last name itself.
+        const bool final = i + 1 >= names.size();
+        const std::string& name = final ? last : names[i];
+        struct stat st;
+        if (name != "." && name != ".." && is_looked_for(look, dir) &&
+            (final || fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))) {
+            look.enters = true;
+            break;
+        }
+        if (final) return dir;
+        const int next = enter_step(look, dir, names[i]);
+        ::close(dir);
+        dir = next;
+    }
+    if (dir >= 0) ::close(dir);
+    return -1;
+}
+
+// Enters the directory name in dir, through a link as the system would; -1 when that
+// fails or the link passes through the directory looked for.
+int enter_step(ChainLook& look, int dir, const std::string& name) {
+    if (name == "..") return openat(dir, "..", kLookFlags);
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISLNK(st.st_mode)) return openat(dir, name.c_str(), kLookFlags | O_NOFOLLOW);
+    const std::optional<std::string> text = link_text(dir, name);
+    if (!text || ++look.links > 40) return -1;
+    std::string last;
+    const int holder = follow_to_holder(look, dir, *text, last);
+    if (holder < 0) return -1;
+    const int entered = last == "." ? dup(holder) : enter_step(look, holder, last);
+    ::close(holder);
+    return entered;
+}
+
 bool g_unnamed_allowed = true;
 
 }  // namespace
 
-bool link_chain_enters(const std::string& path, const FileId& directory, bool or_below) {
-    std::string at = path;
-    // As many steps as the system itself follows before it gives up (ELOOP).
-    for (int step = 0; step < 40; ++step) {
-        const std::optional<std::string> text = link_text(at);
-        if (!text || text->empty()) return false;
-        // A relative link is read from the directory that holds the link, as the system
-        // reads it; the directory part may itself pass through links, which stat follows.
-        at = (*text)[0] == '/' ? *text : parent_of(at) + "/" + *text;
-        if (or_below ? directory_within(parent_of(at), directory) : directory_id(parent_of(at)) == directory)
-            return true;
+bool link_chain_enters(int dir_fd, const std::string& name, const FileId& directory, bool or_below) {
+    ChainLook look{directory, or_below};
+    int dir = dup(dir_fd);
+    std::string at = name;
+    while (dir >= 0) {
+        struct stat st;
+        if (fstatat(dir, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) break;
+        const std::optional<std::string> text = link_text(dir, at);
+        if (!text || text->empty() || ++look.links > 40) break;
+        std::string last;
+        const int holder = follow_to_holder(look, dir, *text, last);
+        ::close(dir);
+        dir = holder;
+        at = last;
     }
-    return false;
+    if (dir >= 0) ::close(dir);
+    return look.enters;
+}
+
+bool link_may_be_followed(const struct stat& link, const struct stat& target, uid_t user) {
+    return link.st_uid == user || link.st_uid == target.st_uid;
 }
 
 void allow_unnamed_copies(bool allowed) { g_unnamed_allowed = allowed; }
+
+namespace {
+
+// Whether the id has the form the system gives a boot: 8-4-4-4-12 small hex digits.
+bool is_boot_id(const std::string& id) {
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? id[i] != '-' : !std::isxdigit(static_cast<unsigned char>(id[i])) || std::isupper(static_cast<unsigned char>(id[i])))
+            return false;
+    }
+    return true;
+}
+
+// The boot id in a temporary name of the boot-stamped form, or none.
+std::optional<std::string> temporary_boot_id(const char* name) {
+    const std::size_t size = std::strlen(name);
+    constexpr std::size_t kLength = 5 + 36 + 1 + 12 + 4;  // .tvr- BOOTID - XXXXXXXXXXXX .tmp
+    if (size != kLength || std::strncmp(name, ".tvr-", 5) != 0 || name[41] != '-' ||
+        std::strcmp(name + 54, ".tmp") != 0)
+        return std::nullopt;
+    for (std::size_t i = 42; i < 54; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return std::nullopt;
+    std::string id(name + 5, 36);
+    if (!is_boot_id(id)) return std::nullopt;
+    return id;
+}
+
+// When this boot began, by the wall clock.
+timespec boot_start() {
+    timespec now{}, up{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(CLOCK_BOOTTIME, &up);
+    timespec start{now.tv_sec - up.tv_sec, now.tv_nsec - up.tv_nsec};
+    if (start.tv_nsec < 0) {
+        start.tv_nsec += 1000000000L;
+        --start.tv_sec;
+    }
+    return start;
+}
+
+}  // namespace
+
+const std::string& this_boot_id() {
+    static const std::string id = [] {
+        std::string text(64, '\0');
+        const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+        const ssize_t n = fd >= 0 ? ::read(fd, &text[0], text.size()) : -1;
+        if (fd >= 0) ::close(fd);
+        text.resize(n > 0 ? std::size_t(n) : 0);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return is_boot_id(text) ? text : std::string();
+    }();
+    return id;
+}
+
+void remove_stale_temporary(int dir_fd, const char* name) {
+    if (name[0] != '.' || name[1] != 't') return;  // the usual case, at once
+    const std::optional<std::string> boot = temporary_boot_id(name);
+    if (!boot || this_boot_id().empty() || *boot == this_boot_id()) return;
+    // A name of another host that shares the file system may be newer than this boot: it
+    // may still be in use, and stays.
+    static const timespec started = boot_start();
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+    const bool before = st.st_mtim.tv_sec < started.tv_sec ||
+                        (st.st_mtim.tv_sec == started.tv_sec && st.st_mtim.tv_nsec < started.tv_nsec);
+    if (before) unlinkat(dir_fd, name, 0);
+}
 
 long free_file_descriptors() {
     struct rlimit limit;
@@ -94,11 +252,37 @@ InputFile::~InputFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+constexpr int kInputFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+// O_NONBLOCK: a name that has become a FIFO since it was found must not hang the run;
+// for an ordinary file it changes nothing.
 bool InputFile::open(const std::string& path) {
-    // O_NONBLOCK: a name that has become a FIFO since it was found must not hang the
-    // run; for an ordinary file it changes nothing.
     error_ = 0;
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd_ = ::open(path.c_str(), kInputFlags);
+    return take_opened();
+}
+
+bool InputFile::open_in(int dir_fd, const std::string& name) {
+    error_ = 0;
+    fd_ = openat(dir_fd, name.c_str(), kInputFlags | O_NOFOLLOW);
+    if (fd_ < 0 && errno == ELOOP) {
+        // A link: followed, then checked as the walk checks it, the name as it stands
+        // now leading to the very file that was opened.
+        fd_ = openat(dir_fd, name.c_str(), kInputFlags);
+        struct stat target, link, now;
+        if (fd_ >= 0 && !(fstat(fd_, &target) == 0 && fstatat(dir_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(link.st_mode) && fstatat(dir_fd, name.c_str(), &now, 0) == 0 &&
+                          now.st_dev == target.st_dev && now.st_ino == target.st_ino &&
+                          link_may_be_followed(link, target, geteuid()))) {
+            ::close(fd_);
+            fd_ = -1;
+            errno = ENOENT;  // left out, as the walk leaves such a link out
+        }
+    }
+    return take_opened();
+}
+
+bool InputFile::take_opened() {
     if (fd_ < 0) {
         error_ = errno;
         return false;
@@ -164,21 +348,6 @@ bool OutputDirectory::list_names(const std::function<bool(const char*)>& each) c
     return ok;
 }
 
-bool OutputDirectory::make_parents(const std::string& name) const {
-    for (std::size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1)) {
-        const std::string part = name.substr(0, cut);
-        if (mkdirat(fd_, part.c_str(), 0777) == 0) continue;
-        if (errno != EEXIST) return false;
-        struct stat st;
-        if (fstatat(fd_, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        if (!S_ISDIR(st.st_mode)) {
-            errno = ENOTDIR;
-            return false;
-        }
-    }
-    return true;
-}
-
 OutputFile::~OutputFile() { discard(); }
 
 // Made with its final permission bits: the input's, less what the creation mask (or the
@@ -186,7 +355,8 @@ OutputFile::~OutputFile() { discard(); }
 bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_t mode, NameHint hint) {
     discard();
     dir_fd_ = dir.fd();
-    name_ = name;
+    target_fd_ = dir_fd_;
+    leaf_ = name;
     mode_ = mode & 01777;
     synced_ = false;
     error_ = dir.error();
@@ -213,13 +383,18 @@ bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_
     return made;
 }
 
+void OutputFile::place(int dir_fd, const std::string& leaf) {
+    target_fd_ = dir_fd;
+    leaf_ = leaf;
+}
+
 OutputFile::Created OutputFile::check_name(const FileId& input) {
     // An unnamed copy takes a free name with a link, which fails if the name has been
     // taken since; a renamed one would replace it unseen, so its name is looked at.
     if (unnamed_ && !name_taken_) return Ready;
     // The name as it stands, links not followed: a link is replaced by the copy.
     struct stat st;
-    name_taken_ = fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    name_taken_ = fstatat(target_fd_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (name_taken_) {
         if (st.st_dev == input.dev && st.st_ino == input.ino) return IsInput;
         // A directory of that name is not replaced. Any file is, whatever its own
@@ -236,12 +411,16 @@ bool OutputFile::make_temporary_name(const std::function<bool(const char*)>& mak
     static std::atomic<unsigned long long> counter{0};
     unsigned long long x = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                            (pid << 32) ^ ++counter;
+    const std::string& boot = this_boot_id();
     for (int attempt = 0; attempt < 100; ++attempt) {
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
-        char temp[32];
-        std::snprintf(temp, sizeof temp, ".tvr-%012llx.tmp", x & 0xFFFFFFFFFFFFull);
+        char temp[80];
+        if (boot.empty())
+            std::snprintf(temp, sizeof temp, ".tvr-%012llx.tmp", x & 0xFFFFFFFFFFFFull);
+        else
+            std::snprintf(temp, sizeof temp, ".tvr-%s-%012llx.tmp", boot.c_str(), x & 0xFFFFFFFFFFFFull);
         if (make(temp)) {
             temp_ = temp;
             return true;
@@ -251,19 +430,19 @@ bool OutputFile::make_temporary_name(const std::function<bool(const char*)>& mak
     return false;
 }
 
-// Gives the unnamed file a name in the output directory.
-bool OutputFile::link_unnamed(const char* name) const {
+// Gives the unnamed file a name in the directory dir.
+bool OutputFile::link_unnamed(int dir, const char* name) const {
     // Without the privilege AT_EMPTY_PATH needs, the file is reached through /proc;
     // once refused, always.
     static std::atomic<bool> empty_path_refused{false};
     if (!empty_path_refused.load(std::memory_order_relaxed)) {
-        if (linkat(fd_, "", dir_fd_, name, AT_EMPTY_PATH) == 0) return true;
+        if (linkat(fd_, "", dir, name, AT_EMPTY_PATH) == 0) return true;
         if (errno != ENOENT && errno != EPERM) return false;
         empty_path_refused.store(true, std::memory_order_relaxed);
     }
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
-    return linkat(AT_FDCWD, path, dir_fd_, name, AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, path, dir, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool OutputFile::write(const std::uint8_t* bytes, std::size_t n) {
@@ -320,14 +499,14 @@ OutputFile::Committed OutputFile::commit(const FileId& input) {
         return result;
     };
     if (unnamed_ && !name_taken_) {
-        if (link_unnamed(name_.c_str())) {
+        if (link_unnamed(target_fd_, leaf_.c_str())) {
             if (::close(fd_) == 0) {
                 fd_ = -1;
                 return Named;
             }
             const int error = errno;
             fd_ = -1;
-            unlinkat(dir_fd_, name_.c_str(), 0);
+            unlinkat(target_fd_, leaf_.c_str(), 0);
             errno = error;
             return NotNamed;
         }
@@ -344,11 +523,11 @@ OutputFile::Committed OutputFile::commit(const FileId& input) {
         }
     }
     if (name_taken_ && !synced_ && !sync()) return fail(NotNamed);
-    if (unnamed_ && !make_temporary_name([&](const char* temp) { return link_unnamed(temp); }))
+    if (unnamed_ && !make_temporary_name([&](const char* temp) { return link_unnamed(dir_fd_, temp); }))
         return fail(NotNamed);
     const int closed = ::close(fd_);
     fd_ = -1;
-    if (closed != 0 || renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0) return fail(NotNamed);
+    if (closed != 0 || renameat(dir_fd_, temp_.c_str(), target_fd_, leaf_.c_str()) != 0) return fail(NotNamed);
     temp_.clear();
     return Named;
 }

@@ -2,6 +2,7 @@
 // into place only when complete.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -25,9 +26,16 @@ std::optional<FileId> directory_id(const std::string& path);
 // Whether the directory at path is the directory dir or lies anywhere below it.
 bool directory_within(const std::string& path, const FileId& dir);
 
-// Whether path is a symbolic link any step of whose chain of links names an entry in
-// directory (path's own name excluded): a copy written there could replace a step.
-bool link_chain_enters(const std::string& path, const FileId& directory, bool or_below = false);
+// Whether the symbolic link name in the directory dir_fd, at any step of its chain of
+// links, looks a name up in `directory` (with or_below, in it or anywhere below it), the
+// directories that a link passes through included: a copy written there could replace a
+// step. The link's own name is not counted.
+bool link_chain_enters(int dir_fd, const std::string& name, const FileId& directory, bool or_below = false);
+
+// Whether a symbolic link (link, as lstat gives it) to target may be followed by a walk
+// of a tree run by user: the link belongs to the user or to the owner of its target, so
+// that whoever may write in the tree cannot point the run at somebody else's file.
+bool link_may_be_followed(const struct stat& link, const struct stat& target, uid_t user);
 
 // How many more files this process may open at the moment, within its limit; -1 when
 // there is no limit to speak of.
@@ -42,6 +50,10 @@ public:
 
     // Opens an ordinary file for reading; false for anything else or on an error.
     bool open(const std::string& path);
+    // The same for the file name in the directory dir_fd, as a walk of a tree opens it: a
+    // symbolic link is followed only as the walk follows one; any other link, and a
+    // name that is gone, fails with ENOENT.
+    bool open_in(int dir_fd, const std::string& name);
     // The system's error number of the last failure (opening, reading), or 0.
     int error() const { return error_; }
     long long read(std::uint8_t* into, std::size_t n);
@@ -51,6 +63,8 @@ public:
     std::uint64_t size() const { return size_; }  // as the system reported it at opening
 
 private:
+    bool take_opened();  // the checks of a file just opened
+
     int fd_ = -1;
     FileId id_;
     mode_t mode_ = 0;
@@ -71,10 +85,6 @@ public:
     // Calls each with the name of every entry the directory holds now, until it returns
     // false; false when the directory cannot be read.
     bool list_names(const std::function<bool(const char*)>& each) const;
-    // Makes the directories that name (a path below this directory) lies in, as
-    // needed, with the usual permissions; false, with errno set, when one cannot be
-    // made or a name on the way is not a directory of its own (a link included).
-    bool make_parents(const std::string& name) const;
     int fd() const { return fd_; }
     int error() const { return error_; }  // why open failed
 
@@ -92,6 +102,14 @@ private:
 // check the other way, which file systems without O_TMPFILE get.
 void allow_unnamed_copies(bool allowed);
 
+// A temporary name carries the id of the boot it was made in (.tvr-BOOTID-XXXXXXXXXXXX.tmp),
+// so that one left by a crash can be told from one that a run may still be writing.
+// Removes the entry name of the directory dir_fd when it is such a name from an earlier
+// boot and was last changed before this boot began; nothing else is ever removed.
+void remove_stale_temporary(int dir_fd, const char* name);
+// The id of this boot, as temporary names carry it; empty where the system tells none.
+const std::string& this_boot_id();
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -105,6 +123,9 @@ public:
     // Makes the new file that the copy is written into, and notes whether the name is
     // taken (looking at the directory when the hint is Unknown); false on an error.
     bool make(const OutputDirectory& dir, const std::string& name, mode_t mode, NameHint hint = Unknown);
+    // Where the copy takes its name, when name lies in a directory below the output
+    // directory: leaf in the directory dir_fd, which stays open until commit is done.
+    void place(int dir_fd, const std::string& leaf);
     // The checks on the name as the directory holds it now: IsInput when it leads to the
     // input itself, Failed when it is a directory; any other file of the name is
     // replaced. A name that was free when the copy was made is left to commit, which
@@ -132,16 +153,18 @@ public:
 
 private:
     bool make_temporary_name(const std::function<bool(const char*)>& make);
-    bool link_unnamed(const char* name) const;
+    bool link_unnamed(int dir, const char* name) const;
 
-    int dir_fd_ = -1;
+    int dir_fd_ = -1;            // the output directory, where the copy is made
+    int target_fd_ = -1;         // the directory where it takes its name...
+    std::string leaf_;           // ...and the name it takes there
     int fd_ = -1;
     mode_t mode_ = 0;
     bool unnamed_ = false;      // made with O_TMPFILE
     bool name_taken_ = false;   // a file of the name existed when the copy began
     bool synced_ = false;       // the copy's data is on the disk
     int error_ = 0;
-    std::string name_, temp_;
+    std::string temp_;
 };
 
 }  // namespace tvr

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,117 +14,192 @@ namespace tvr {
 
 namespace {
 
-enum class EntryKind { File, Directory, Other };
+constexpr std::size_t kPollEvery = 4096;  // entries read between two looks at the signals
 
-// What an entry is for the walk: an ordinary file (also through a link), a directory
-// that may be entered (never through a link), or neither.
-EntryKind entry_kind(int dir_fd, const dirent* e) {
-    struct stat st;
-    switch (e->d_type) {
-    case DT_REG:
-        return EntryKind::File;
-    case DT_DIR:
-        return EntryKind::Directory;
-    case DT_LNK:
-        return fstatat(dir_fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other;
-    case DT_UNKNOWN:
-        if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Other;
-        if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
-        if (S_ISREG(st.st_mode)) return EntryKind::File;
-        if (S_ISLNK(st.st_mode) && fstatat(dir_fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
-            return EntryKind::File;
-        return EntryKind::Other;
-    default:
-        return EntryKind::Other;
-    }
-}
-
-bool is_skipped(int dir_fd, const dirent* e, const std::optional<FileId>& skip) {
-    if (!skip || e->d_ino != skip->ino) return false;
-    struct stat st;
-    return fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && FileId{st.st_dev, st.st_ino} == *skip;
-}
-
-// Reads one directory of the walk into a new level on the stack.
-bool read_level(TreeWalk& walk, const std::string& relative) {
+// The path of a directory of the walk as the user would write it.
+std::string shown_path(const TreeWalk& walk, const std::string& relative) {
     const std::string path = walk.top + relative;
-    DIR* d = opendir(path.empty() ? "." : path.c_str());
-    if (!d) {
-        // A top that is not there holds no files; anything else is an error.
-        if (errno == ENOENT && walk.stack.empty()) return true;
-        walk.error = errno;
-        walk.error_path = path.empty() ? "." : path;
-        return false;
+    return path.empty() ? std::string(".") : path;
+}
+
+bool fail(TreeWalk& walk, const std::string& relative, int error) {
+    walk.error = error;
+    walk.error_path = shown_path(walk, relative);
+    return false;
+}
+
+// Sorts an entry of the directory at dir_fd into the level: an ordinary file that the
+// pattern matches, a link to one that may be followed, or a directory that may be
+// entered. Only what can matter is looked at: a name the pattern cannot take needs no
+// look unless it may be a directory.
+void classify(const TreeWalk& walk, int dir_fd, const dirent* e, TreeLevel& level) {
+    const char* name = e->d_name;
+    const bool hidden = name[0] == '.';
+    const bool wanted = (!hidden || walk.pattern[0] == '.') && wildcard_match(walk.pattern, name);
+    // An ordinary file is opened later without following a link, so that one put in
+    // its place in the meantime is caught then.
+    if (e->d_type == DT_REG) {
+        if (wanted) level.files.push_back(name);
+        return;
     }
+    const bool maybe_directory = e->d_type == DT_DIR || e->d_type == DT_UNKNOWN;
+    if (!(wanted && (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)) && !(maybe_directory && !hidden)) return;
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        const FileId id{st.st_dev, st.st_ino};
+        if (!hidden && !(walk.skip && id == *walk.skip)) level.dirs.push_back({name, id});
+    } else if (S_ISREG(st.st_mode)) {
+        if (wanted) level.files.push_back(name);
+    } else if (S_ISLNK(st.st_mode) && wanted) {
+        struct stat target;
+        if (fstatat(dir_fd, name, &target, 0) == 0 && S_ISREG(target.st_mode) &&
+            link_may_be_followed(st, target, walk.user)) {
+            level.files.push_back(name);
+            level.links.push_back(name);
+        }
+    }
+}
+
+// Reads the deepest directory of the chain into a new level on the stack. Gone (nothing
+// pushed, no error) when it is no longer the directory that was entered.
+enum class Read { Done, Gone, Failed };
+Read read_level(TreeWalk& walk, const std::string& relative) {
+    if (walk.poll) walk.poll();
+    int error = 0;
+    const std::shared_ptr<DirectoryHandle> dir = walk.chain.deepest(error);
+    if (!dir) {
+        if (error == 0) return Read::Gone;
+        fail(walk, relative, error);
+        return Read::Failed;
+    }
+    // The reading gets its own descriptor: closing the listing must not close the one
+    // the files are opened in.
+    const int fd = openat(dir->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+        fail(walk, relative, errno);
+        if (fd >= 0) ::close(fd);
+        return Read::Failed;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(d, closedir);
     TreeLevel level;
     level.relative = relative;
-    const bool show_hidden = !walk.pattern.empty() && walk.pattern[0] == '.';
-    errno = 0;
-    while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        switch (entry_kind(dirfd(d), e)) {
-        case EntryKind::File:
-            if ((name[0] != '.' || show_hidden) && wildcard_match(walk.pattern, name)) {
-                level.files.push_back(name);
-                if (e->d_type != DT_REG) level.links.push_back(name);
-            }
-            break;
-        case EntryKind::Directory:
-            if (name[0] != '.' && !is_skipped(dirfd(d), e, walk.skip)) level.dirs.push_back(name);
-            break;
-        case EntryKind::Other:
-            break;
-        }
+    std::size_t n = 0;
+    for (;;) {
+        if (walk.poll && ++n % kPollEvery == 0) walk.poll();
         errno = 0;
+        const dirent* e = readdir(d);
+        if (!e) break;
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        classify(walk, dir->fd(), e, level);
     }
-    const int read_error = errno;
-    closedir(d);
-    if (read_error != 0) {
-        walk.error = read_error;
-        walk.error_path = path.empty() ? "." : path;
-        return false;
+    if (errno != 0) {
+        fail(walk, relative, errno);
+        return Read::Failed;
     }
     std::sort(level.files.begin(), level.files.end());
     std::sort(level.links.begin(), level.links.end());
-    std::sort(level.dirs.begin(), level.dirs.end());
+    std::sort(level.dirs.begin(), level.dirs.end(),
+              [](const TreeLevel::Subdirectory& a, const TreeLevel::Subdirectory& b) { return a.name < b.name; });
     walk.stack.push_back(std::move(level));
-    return true;
+    return Read::Done;
 }
 
 }  // namespace
 
 bool start_tree_walk(TreeWalk& walk, const std::string& top, const std::string& pattern,
-                     std::optional<FileId> skip) {
+                     std::optional<FileId> skip, std::function<void()> poll) {
     walk = TreeWalk{};
     walk.top = system_path(top);
     if (!walk.top.empty() && walk.top.back() != '/') walk.top += '/';
     walk.pattern = pattern;
     walk.skip = skip;
+    walk.user = geteuid();
+    walk.poll = std::move(poll);
     if (pattern.empty()) return true;
-    return read_level(walk, "");
+    // The top is taken as the user wrote it, links and all.
+    std::shared_ptr<DirectoryHandle> dir = open_directory(walk.top);
+    if (!dir) {
+        // A top that is not there holds no files; anything else is an error.
+        if (errno == ENOENT) return true;
+        return fail(walk, "", errno);
+    }
+    walk.chain.start(std::move(dir));
+    return read_level(walk, "") != Read::Failed;
 }
 
-bool next_tree_file(TreeWalk& walk, std::string& relative) {
+bool next_tree_file(TreeWalk& walk, TreeFile& file) {
     while (!walk.stack.empty()) {
         TreeLevel& level = walk.stack.back();
         if (level.next_file < level.files.size()) {
-            const std::string& name = level.files[level.next_file++];
+            // The files of a level are given while it is the deepest, its descriptor open.
+            int error = 0;
+            file.name = level.files[level.next_file++];
+            file.relative = level.relative + file.name;
+            file.directory = walk.chain.deepest(error);
             // Links are few; an entry of unknown type that is a plain file counts as one,
             // which only costs the check a look at it.
-            walk.last_is_link =
-                !level.links.empty() && std::binary_search(level.links.begin(), level.links.end(), name);
-            relative = level.relative + name;
-            return true;
-        }
-        if (level.next_dir < level.dirs.size()) {
-            const std::string below = level.relative + level.dirs[level.next_dir++] + "/";
-            if (!read_level(walk, below)) return false;
+            file.is_link =
+                !level.links.empty() && std::binary_search(level.links.begin(), level.links.end(), file.name);
+            if (file.directory) return true;
+            if (error != 0) return fail(walk, level.relative, error);
+            level.next_file = level.files.size();  // gone since it was read
             continue;
         }
+        if (level.next_dir < level.dirs.size()) {
+            const TreeLevel::Subdirectory& sub = level.dirs[level.next_dir++];
+            const std::string below = level.relative + sub.name + "/";
+            int error = 0;
+            // A directory moved away while the walk was below it cannot be reached as
+            // itself any more: the rest of it is left unvisited.
+            if (!walk.chain.deepest(error)) {
+                if (error != 0) return fail(walk, level.relative, error);
+                level.next_dir = level.dirs.size();
+                continue;
+            }
+            switch (walk.chain.enter(sub.name, &sub.id, false, error)) {
+            case DirectoryChain::Entered:
+                break;
+            case DirectoryChain::Gone:
+                continue;  // gone, or swapped for something else since it was listed
+            case DirectoryChain::Failed:
+                return fail(walk, below, error);
+            }
+            switch (read_level(walk, below)) {
+            case Read::Done:
+                continue;
+            case Read::Gone:
+                walk.chain.leave();
+                continue;
+            case Read::Failed:
+                return false;
+            }
+        }
         walk.stack.pop_back();
+        walk.chain.leave();
     }
     return false;
+}
+
+std::shared_ptr<DirectoryHandle> open_tree_directory(const std::string& top, const std::string& relative) {
+    std::shared_ptr<DirectoryHandle> dir = open_directory(system_path(top));
+    for (std::size_t from = 0; dir && from < relative.size();) {
+        std::size_t cut = relative.find('/', from);
+        if (cut == std::string::npos) cut = relative.size();
+        const std::string name = relative.substr(from, cut - from);
+        from = cut + 1;
+        if (name.empty()) continue;
+        const int fd = openat(dir->fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            if (fd >= 0) ::close(fd);
+            return nullptr;
+        }
+        dir = std::make_shared<DirectoryHandle>(fd, FileId{st.st_dev, st.st_ino});
+    }
+    return dir;
 }
 
 }  // namespace tvr

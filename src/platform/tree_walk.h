@@ -1,15 +1,27 @@
 // Walking a whole tree for the files whose names match a pattern: depth first, a
 // directory's files in byte order of their names, then its subdirectories in byte order.
 // Hidden directories (a name that begins with '.'), symbolic links to directories and
-// one directory chosen by the caller (the output directory) are never entered. Memory
+// one directory chosen by the caller (the output directory) are never entered. A
+// symbolic link to a file counts only when it belongs to the running user or to the
+// owner of the file it leads to, so that whoever may write in the tree cannot point the
+// run at a file of somebody else's.
+//
+// The walk holds its directories by descriptors and enters each one relative to its
+// parent, never through a link and only if it is still the directory that was listed:
+// nobody can swap a directory of the tree for a link while the run walks it. Memory
 // grows with the depth of the tree and the size of its largest directory, not with the
-// number of its files.
+// number of its files; no path longer than one name is ever handed to the system.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/directory_chain.h"
 #include "platform/files.h"
 
 namespace tvr {
@@ -19,16 +31,32 @@ struct TreeLevel {
     std::string relative;  // its path below the top, ending in '/', empty for the top
     std::vector<std::string> files;
     std::vector<std::string> links;  // those of the files that are symbolic links, sorted
-    std::vector<std::string> dirs;
+    struct Subdirectory {
+        std::string name;
+        FileId id;  // as it was listed: it is entered only if it is still this one
+    };
+    std::vector<Subdirectory> dirs;
     std::size_t next_file = 0, next_dir = 0;
+};
+
+// A file the walk found.
+struct TreeFile {
+    std::string relative;  // its path below the top ("lib/x.c")
+    std::string name;      // its own name ("x.c")
+    std::shared_ptr<DirectoryHandle> directory;  // the directory it is opened in
+    bool is_link = false;  // a symbolic link (to an ordinary file)
 };
 
 struct TreeWalk {
     std::string top;      // the top as the system takes it, ending in '/', or empty for "."
     std::string pattern;  // matched against the last component of each file's name
     std::optional<FileId> skip;
+    uid_t user = 0;  // the running user, whose links are followed
     std::vector<TreeLevel> stack;
-    bool last_is_link = false;  // the file next_tree_file gave last is a symbolic link
+    DirectoryChain chain;  // the descriptors of the directories on the stack
+    // Called at every directory and every few thousand entries, so that a signal can end
+    // the run while a large tree is walked; it may throw.
+    std::function<void()> poll;
     // When a directory cannot be read: its path as the user would write it, and why.
     int error = 0;
     std::string error_path;
@@ -36,11 +64,15 @@ struct TreeWalk {
 
 // Starts a walk below top (a directory part of a file specification, "" for the
 // current directory). A top that is not there is an empty tree; false when a directory
-// cannot be read, with error and error_path set.
+// cannot be read, with error and error_path set. poll, if given, is kept in the walk.
 bool start_tree_walk(TreeWalk& walk, const std::string& top, const std::string& pattern,
-                     std::optional<FileId> skip);
-// The next matching file's path below the top ("lib/x.c"); false at the end of the walk
-// or when a directory cannot be read (then error is set).
-bool next_tree_file(TreeWalk& walk, std::string& relative);
+                     std::optional<FileId> skip, std::function<void()> poll = {});
+// The next matching file; false at the end of the walk or when a directory cannot be
+// read (then error is set).
+bool next_tree_file(TreeWalk& walk, TreeFile& file);
+
+// Opens the directory at relative (a path below top, ending in '/', or empty) as the walk
+// reaches it, one name at a time and never through a link; null when that fails.
+std::shared_ptr<DirectoryHandle> open_tree_directory(const std::string& top, const std::string& relative);
 
 }  // namespace tvr

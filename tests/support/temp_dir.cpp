@@ -11,27 +11,63 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace tvr::test {
 
 namespace {
 
-void remove_tree(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        chmod(path.c_str(), 0700);
-        if (DIR* d = opendir(path.c_str())) {
-            while (const dirent* e = readdir(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..") remove_tree(path + "/" + name);
-            }
-            closedir(d);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
+// The names in the open directory fd, but for "." and "..".
+std::vector<std::string> names_in(int fd) {
+    std::vector<std::string> names;
+    const int again = openat(fd, ".", O_RDONLY | O_DIRECTORY);
+    DIR* d = again >= 0 ? fdopendir(again) : nullptr;
+    if (!d) {
+        if (again >= 0) close(again);
+        return names;
     }
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+// Removes the tree at path, however deep, one name at a time from the directory it is
+// in: a test may leave a tree deeper than the longest path the system takes, and
+// directories it has made unreadable.
+void remove_tree(const std::string& path) {
+    chmod(path.c_str(), 0700);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) {
+        unlink(path.c_str());
+        return;
+    }
+    std::vector<std::string> entered;  // the names from the top down to fd
+    while (fd >= 0) {
+        bool went_down = false;
+        for (const std::string& name : names_in(fd)) {
+            if (unlinkat(fd, name.c_str(), 0) == 0) continue;
+            fchmodat(fd, name.c_str(), 0700, 0);
+            const int below = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (below < 0) continue;
+            close(fd);
+            fd = below;
+            entered.push_back(name);
+            went_down = true;
+            break;
+        }
+        if (went_down) continue;
+        if (entered.empty()) break;
+        const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = up;
+        if (fd >= 0) unlinkat(fd, entered.back().c_str(), AT_REMOVEDIR);
+        entered.pop_back();
+    }
+    if (fd >= 0) close(fd);
+    rmdir(path.c_str());
 }
 
 }  // namespace

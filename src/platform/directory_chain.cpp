@@ -1,0 +1,137 @@
+#include "platform/directory_chain.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tvr {
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+}  // namespace
+
+DirectoryHandle::~DirectoryHandle() { ::close(fd_); }
+
+std::shared_ptr<DirectoryHandle> open_directory(const std::string& path) {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), kDirectoryFlags);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    return std::make_shared<DirectoryHandle>(fd, FileId{st.st_dev, st.st_ino});
+}
+
+void DirectoryChain::start(std::shared_ptr<DirectoryHandle> top) {
+    levels_.clear();
+    open_ = 0;
+    Level level;
+    level.id = top->id();
+    levels_.push_back(std::move(level));
+    hold(levels_.back(), std::move(top));
+}
+
+void DirectoryChain::hold(Level& level, std::shared_ptr<DirectoryHandle> handle) {
+    if (!level.handle && handle) ++open_;
+    if (level.handle && !handle) --open_;
+    level.handle = std::move(handle);
+}
+
+bool DirectoryChain::close_one(std::size_t keep) {
+    for (std::size_t i = 1; i < keep && i < levels_.size(); ++i) {
+        if (levels_[i].handle) {
+            hold(levels_[i], nullptr);
+            return true;
+        }
+    }
+    return false;
+}
+
+int DirectoryChain::open_below(std::size_t parent, const std::string& name) {
+    while (open_ >= kMostOpen && close_one(parent)) {
+    }
+    for (;;) {
+        const int fd = openat(levels_[parent].handle->fd(), name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+        if (fd >= 0 || !out_of_descriptors(errno) || !close_one(parent)) return fd;
+    }
+}
+
+std::shared_ptr<DirectoryHandle> DirectoryChain::deepest(int& error) {
+    error = 0;
+    if (levels_.empty()) return nullptr;
+    const std::size_t last = levels_.size() - 1;
+    if (levels_[last].handle) return levels_[last].handle;
+    std::size_t from = last;
+    while (!levels_[from].handle) --from;  // the top is always open
+    for (std::size_t i = from + 1; i <= last; ++i) {
+        const int fd = open_below(i - 1, levels_[i].name);
+        if (fd < 0) {
+            const int why = errno;
+            error = why == ENOENT || why == ENOTDIR ? 0 : why;
+            return nullptr;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !(FileId{st.st_dev, st.st_ino} == levels_[i].id)) {
+            ::close(fd);
+            return nullptr;
+        }
+        hold(levels_[i], std::make_shared<DirectoryHandle>(fd, levels_[i].id));
+    }
+    return levels_[last].handle;
+}
+
+DirectoryChain::Result DirectoryChain::enter(const std::string& name, const FileId* expect, bool make, int& error) {
+    const std::shared_ptr<DirectoryHandle> parent = deepest(error);
+    if (!parent) {
+        if (error != 0) return Failed;
+        error = ENOENT;
+        return Gone;
+    }
+    if (make && mkdirat(parent->fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = errno;
+        return Failed;
+    }
+    const int fd = open_below(levels_.size() - 1, name);
+    if (fd < 0) {
+        error = errno;
+        // A link where a directory was is no directory of its own.
+        if (error == ELOOP) error = ENOTDIR;
+        return error == ENOENT || error == ENOTDIR ? Gone : Failed;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+        ::close(fd);
+        return Failed;
+    }
+    const FileId id{st.st_dev, st.st_ino};
+    if (expect && !(id == *expect)) {
+        ::close(fd);
+        error = ENOENT;
+        return Gone;
+    }
+    Level level;
+    level.name = name;
+    level.id = id;
+    levels_.push_back(std::move(level));
+    hold(levels_.back(), std::make_shared<DirectoryHandle>(fd, id));
+    error = 0;
+    return Entered;
+}
+
+void DirectoryChain::leave() {
+    if (levels_.size() <= 1) return;
+    hold(levels_.back(), nullptr);
+    levels_.pop_back();
+}
+
+}  // namespace tvr

@@ -1,0 +1,80 @@
+// Directories reached one name at a time from an open top, by their descriptors: no
+// directory on the way can be swapped for a link while the run works in it, and no path
+// grows longer than one name, however deep the tree.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace tvr {
+
+// An open directory, closed when the last holder lets it go: the walk, and the copies in
+// the making that still open their input in it.
+class DirectoryHandle {
+public:
+    DirectoryHandle(int fd, const FileId& id) : fd_(fd), id_(id) {}
+    ~DirectoryHandle();
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+
+    int fd() const { return fd_; }
+    const FileId& id() const { return id_; }
+
+private:
+    int fd_;
+    FileId id_;
+};
+
+// Opens a directory by path, links followed as the system follows them (the top of a
+// tree, the output directory); null with errno set when it is no directory.
+std::shared_ptr<DirectoryHandle> open_directory(const std::string& path);
+
+// A path of directories from a top down to the deepest one entered. At most kMostOpen of
+// their descriptors are held at once; a directory whose descriptor was closed is opened
+// again from its nearest open ancestor, name by name, never through a link, and only if
+// it is still the same directory (device and inode).
+class DirectoryChain {
+public:
+    static constexpr std::size_t kMostOpen = 64;
+
+    enum Result { Entered, Gone, Failed };
+
+    void start(std::shared_ptr<DirectoryHandle> top);
+    // Enters name below the deepest directory. Gone (error ENOENT or ENOTDIR) when it is
+    // not there, is no directory of its own (a link to one included) or is not the
+    // directory `expect` says it was; Failed with the system's error otherwise. With
+    // make, a missing directory is made first, with the usual permissions.
+    Result enter(const std::string& name, const FileId* expect, bool make, int& error);
+    // Back to the parent of the deepest directory.
+    void leave();
+    // The deepest directory, opened again if need be; null when that fails: error 0 when
+    // it is no longer the same directory, else the system's error.
+    std::shared_ptr<DirectoryHandle> deepest(int& error);
+    // Directories entered below the top, and the name of each (from 0).
+    std::size_t depth() const { return levels_.empty() ? 0 : levels_.size() - 1; }
+    const std::string& name(std::size_t below) const { return levels_[below + 1].name; }
+    // How many descriptors the chain holds now.
+    std::size_t open_count() const { return open_; }
+
+private:
+    struct Level {
+        std::string name;
+        FileId id;
+        std::shared_ptr<DirectoryHandle> handle;  // null while closed
+    };
+    // Opens name in the directory parent without following a link, closing the
+    // shallowest descriptors held while there are too many of them; -1 with errno set.
+    int open_below(std::size_t parent, const std::string& name);
+    // Closes the shallowest open descriptor between the top and keep; false when none is.
+    bool close_one(std::size_t keep);
+    void hold(Level& level, std::shared_ptr<DirectoryHandle> handle);
+
+    std::vector<Level> levels_;  // the top first
+    std::size_t open_ = 0;
+};
+
+}  // namespace tvr
