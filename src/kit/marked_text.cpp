@@ -16,7 +16,10 @@ void append_hex(std::string& out, unsigned char b) {
 
 unsigned char byte_at(const std::string& s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
 
-bool c1_byte(unsigned char b) { return b >= 0x80 && b <= 0x9F; }
+bool c1(char32_t c) { return c >= 0x80 && c <= 0x9F; }
+
+// C0, DEL and C1: what a terminal may obey rather than show.
+bool control(char32_t c) { return c < 0x20 || c == 0x7F || c1(c); }
 
 // The bytes of data from `at` that a UTF-8 terminal receives: a character as it is,
 // unless it is a C1 control; a byte that begins no valid character as an escape.
@@ -28,7 +31,7 @@ std::size_t append_utf8_data(std::string& out, const std::string& bytes, std::si
         append_hex(out, byte_at(bytes, at));
         return 1;
     }
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+    if (control(c)) {
         for (std::size_t k = 0; k < length; ++k) append_hex(out, byte_at(bytes, at + k));
     } else {
         out.append(bytes, at, length);
@@ -42,12 +45,12 @@ std::size_t append_utf8_data(std::string& out, const std::string& bytes, std::si
 // how many bytes it took.
 std::size_t append_byte_data(std::string& out, const std::string& bytes, std::size_t at) {
     const unsigned char b = byte_at(bytes, at);
-    if (b == 0xC2 && at + 1 < bytes.size() && c1_byte(byte_at(bytes, at + 1))) {
+    if (b == 0xC2 && at + 1 < bytes.size() && c1(byte_at(bytes, at + 1))) {
         append_hex(out, b);
         append_hex(out, byte_at(bytes, at + 1));
         return 2;
     }
-    if (b < 0x20 || b == 0x7F || c1_byte(b))
+    if (control(b))
         append_hex(out, b);
     else
         out += char(b);
