@@ -151,7 +151,7 @@ public:
     // Once the terminal has been given back, standard error is an ordinary stream again.
     void write_error(const MarkedText& text) override {
         if (screen_) return;
-        const std::string bytes = ::isatty(STDERR_FILENO) == 1 ? terminal_text(text) : text.bytes();
+        const std::string bytes = ::isatty(STDERR_FILENO) == 1 ? terminal_text(text, utf8_) : text.bytes();
         for (std::size_t done = 0; done < bytes.size();) {
             const ssize_t n = ::write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;

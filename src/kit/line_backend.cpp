@@ -1,5 +1,6 @@
 #include "kit/line_backend.h"
 
+#include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -34,7 +35,8 @@ LineBackend::LineBackend()
     : last_flush_(std::chrono::steady_clock::now()),
       input_(kInputChunk, '\0'),
       out_tty_(::isatty(1) == 1),
-      err_tty_(::isatty(2) == 1) {}
+      err_tty_(::isatty(2) == 1),
+      utf8_(std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) {}
 
 LineBackend::~LineBackend() { flush_output(); }
 
@@ -46,16 +48,16 @@ void LineBackend::present(const CellGrid&, int, int, bool force) {
 // Line mode never waits for a key: a message box goes by at once.
 InputEvent LineBackend::read_input(const WaitPoll&) { return {InputEvent::Key, 0x1C0D}; }
 
-// To a terminal, data is shown with its controls as visible escapes; a pipe or a file
-// gets every byte as it is.
+// To a terminal, data is shown with its controls, and in a UTF-8 locale the bytes of no
+// valid character, as visible escapes; a pipe or a file gets every byte as it is.
 void LineBackend::write_output(const MarkedText& text) {
-    pending_ += out_tty_ ? terminal_text(text) : text.bytes();
+    pending_ += out_tty_ ? terminal_text(text, utf8_) : text.bytes();
     if (pending_.size() >= 65536) flush_output();
 }
 
 void LineBackend::write_error(const MarkedText& text) {
     flush_output();
-    write_all(2, err_tty_ ? terminal_text(text) : text.bytes());
+    write_all(2, err_tty_ ? terminal_text(text, utf8_) : text.bytes());
 }
 
 // Once standard output has failed, nothing more is written to it: the run is about to

@@ -35,6 +35,9 @@ private:
     std::size_t input_pos_ = 0, input_len_ = 0;  // its bytes not yet used
     bool input_ended_ = false;
     bool out_tty_, err_tty_;
+    // The locale is UTF-8: only the escapes on a terminal follow it. The kit is not
+    // told, so that a progress line pads its name by bytes, as %-12s does.
+    bool utf8_;
 };
 
 }  // namespace tvr

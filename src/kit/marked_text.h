@@ -43,8 +43,10 @@ struct MarkedText {
 };
 
 // The one place that decides what reaches a terminal: the program's own bytes go as
-// they are; in data, every C0 byte, DEL and every C1 control (0x80-0x9F, and the two
-// bytes of U+0080-U+009F in UTF-8) become \xHH.
-std::string terminal_text(const MarkedText& text);
+// they are; in data, every C0 byte and DEL becomes \xHH, and so do the two bytes of a
+// C1 control in UTF-8 (U+0080-U+009F). In a UTF-8 locale (utf8) a valid character
+// goes as it is and every byte that is not part of one becomes \xHH; in any other
+// locale the bytes 0x80-0x9F become \xHH and the other bytes go as they are.
+std::string terminal_text(const MarkedText& text, bool utf8);
 
 }  // namespace tvr

@@ -70,9 +70,11 @@ public:
     void bell() override { ++bells; }
     void show_cursor() override { cursor_shown = true; }
     void write_output(const MarkedText& text) override {
-        output += output_terminal ? terminal_text(text) : text.bytes();
+        output += output_terminal ? terminal_text(text, utf8) : text.bytes();
     }
-    void write_error(const MarkedText& text) override { error += error_terminal ? terminal_text(text) : text.bytes(); }
+    void write_error(const MarkedText& text) override {
+        error += error_terminal ? terminal_text(text, utf8) : text.bytes();
+    }
     int flush_output() override;
     LineRead read_line(std::string& text, std::size_t limit, const WaitPoll& poll) override;
     void before_restore(const CellGrid& grid) override { end_screen = grid; }

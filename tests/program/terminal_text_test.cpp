@@ -1,9 +1,11 @@
 // The built program in line mode with standard output or standard error on a
-// pseudo-terminal: the bytes of data reach a terminal as visible escapes (\xHH), the
-// program's own text as it is; a pipe gets every byte unchanged.
+// pseudo-terminal: the controls in data reach a terminal as visible escapes (\xHH), and
+// so, in a UTF-8 locale, do the bytes of no valid character; the program's own text goes
+// as it is; a pipe gets every byte unchanged.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -28,12 +30,14 @@ struct TerminalRun {
     std::string out, err;  // what reached each stream, terminal or pipe
 };
 
-// Runs the program in `dir` with standard input from /dev/null; standard output and
-// standard error go to a pseudo-terminal (without output processing, so that what the
-// program writes is read back byte for byte) or to a pipe each. When both are on the
-// terminal, what it shows is in `out`.
+// Runs the program in `dir` with standard input from /dev/null and LANG=lang (no
+// LC_ALL or LC_CTYPE over it); standard output and standard error go to a
+// pseudo-terminal (without output processing, so that what the program writes is read
+// back byte for byte) or to a pipe each. When both are on the terminal, what it shows
+// is in `out`.
 TerminalRun run_with_terminal(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& dir, bool out_terminal, bool err_terminal) {
+                              const std::string& dir, bool out_terminal, bool err_terminal,
+                              const std::string& lang) {
     TerminalRun run;
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
@@ -55,6 +59,9 @@ TerminalRun run_with_terminal(const std::string& program, const std::vector<std:
         dup2(err_terminal ? slave : err_pipe[1], 2);
         for (int fd : {slave, null, master, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         if (chdir(dir.c_str()) != 0) _exit(127);
+        unsetenv("LC_ALL");
+        unsetenv("LC_CTYPE");
+        setenv("LANG", lang.c_str(), 1);
         test::exec_program(program, args);
     }
     close(out_pipe[1]);
@@ -100,13 +107,24 @@ TerminalRun run_with_terminal(const std::string& program, const std::vector<std:
     return run;
 }
 
+// Whether the system has the locale, so that a run given it is really in it.
+bool locale_exists(const char* name) {
+    const locale_t l = newlocale(LC_CTYPE_MASK, name, locale_t(0));
+    if (l == locale_t(0)) return false;
+    freelocale(l);
+    return true;
+}
+
+constexpr const char* kUtf8Locale = "C.UTF-8";
+
 class TerminalText : public ::testing::Test {
 protected:
     void SetUp() override {
         program = test::program_under_test();
         ASSERT_FALSE(program.empty()) << "TVR_PROGRAM is not set";
         for (const char* name : {"cr\rSearching file -->FAKE.txt", "bell\a.txt", "lf\n.txt", "bs\b.txt", "tab\t.txt",
-                                 "c1\x9B.txt", "u\xC2\x9B.txt", "\xC3\xA9t\xC3\xA9.txt"})
+                                 "c1\x9B.txt", "u\xC2\x9B.txt", "\xC3\xA9t\xC3\xA9.txt", "привет.txt", "€.txt",
+                                 "\xA9.txt"})
             dir.write(name, "foo\n");
     }
     std::string program;
@@ -143,36 +161,62 @@ TEST_F(TerminalText, DataReachesATerminalAsEscapes) {
         quoted += progress(name, shown);
     }
     const std::string no_match = "No files match 'NO\rNE\a\xC2\x85'.";
+    // Names in UTF-8 and a byte that begins no character, searched as run_args does.
+    const std::vector<std::string> utf8_args = {"-n", "-s\\013\\155[2J\\007", "-rbar", "-oO\x1b[HUT",
+                                                "привет*", "€*", "\xA9*"};
+    const auto quoted_utf8_run = [&](const std::string& cyrillic, const std::string& euro, const std::string& stray) {
+        return head + "Creating 'O\\x1B[HUT'\nSearch  string is '\\x0D\\x9B[2J\\x07'.\n" +
+               "Replace string is 'bar'.\nThere are 3 files to search.\n\n" + progress("привет.txt", cyrillic) +
+               progress("€.txt", euro) + progress("\xA9.txt", stray);
+    };
     struct Case {
         const char* name;
         std::vector<std::string> args;
         bool out_terminal, err_terminal;
         int status;
         std::string out, err;
+        std::string copied;  // a file the run leaves in the output directory as it was
+        const char* lang;    // the run's LANG; null for both C and a UTF-8 locale
     };
     const Case cases[] = {
-        {"output on the terminal", run_args, true, false, 0, quoted, ""},
-        {"output to a pipe", run_args, false, true, 0, raw, ""},
+        {"output on the terminal", run_args, true, false, 0, quoted, "", "cr\rSearching file -->FAKE.txt", nullptr},
+        {"output to a pipe", run_args, false, true, 0, raw, "", "cr\rSearching file -->FAKE.txt", nullptr},
+        {"UTF-8 names on a UTF-8 terminal", utf8_args, true, false, 0,
+         quoted_utf8_run("привет.txt", "€.txt", "\\xA9.txt"), "", "€.txt", kUtf8Locale},
+        // Without UTF-8 only the bytes 0x80-0x9F are escaped.
+        {"UTF-8 names on a terminal in C", utf8_args, true, false, 0,
+         quoted_utf8_run("\xD0\xBF\xD1\\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\\x82.txt", "\xE2\\x82\xAC.txt", "\xA9.txt"), "",
+         "€.txt", "C"},
+        {"UTF-8 no match on a UTF-8 terminal", {"-sfoo", "-rbar", "€*.none"}, false, true, 1, "",
+         "[Error Message] No files match '€*.NONE'.\n", "", kUtf8Locale},
+        {"UTF-8 no match on a terminal in C", {"-sfoo", "-rbar", "€*.none"}, false, true, 1, "",
+         "[Error Message] No files match '\xE2\\x82\xAC*.NONE'.\n", "", "C"},
         {"no match on the terminal", {"-sfoo", "-rbar", "no\rne\a\xC2\x85"}, false, true, 1, "",
-         "[Error Message] No files match 'NO\\x0DNE\\x07\\xC2\\x85'.\n"},
+         "[Error Message] No files match 'NO\\x0DNE\\x07\\xC2\\x85'.\n", "", nullptr},
         {"no match to a pipe", {"-sfoo", "-rbar", "no\rne\a\xC2\x85"}, true, false, 1, "",
-         "[Error Message] " + no_match + "\n"},
+         "[Error Message] " + no_match + "\n", "", nullptr},
         {"unknown switch on the terminal", {"-x\x1b]0;title\a"}, false, true, 1, "",
-         "[Error Message] Unknown command line switch '-x\\x1B]0;title\\x07'.\n"},
+         "[Error Message] Unknown command line switch '-x\\x1B]0;title\\x07'.\n", "", nullptr},
     };
+    const bool have_utf8 = locale_exists(kUtf8Locale);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string out_dir = dir.path() + "/O\x1b[HUT";
-        for (const std::string& f : dir.list("O\x1b[HUT")) ::unlink((out_dir + "/" + f).c_str());
-        ::rmdir(out_dir.c_str());
-        const TerminalRun r = run_with_terminal(program, c.args, dir.path(), c.out_terminal, c.err_terminal);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        if (c.status == 0) {
-            EXPECT_EQ(dir.read("O\x1b[HUT/cr\rSearching file -->FAKE.txt"), "foo\n");
+        for (const std::string lang : {"C", kUtf8Locale}) {
+            if ((c.lang && c.lang != lang) || (lang == kUtf8Locale && !have_utf8)) continue;
+            SCOPED_TRACE(c.name + (" (LANG=" + lang + ")"));
+            const std::string out_dir = dir.path() + "/O\x1b[HUT";
+            for (const std::string& f : dir.list("O\x1b[HUT")) ::unlink((out_dir + "/" + f).c_str());
+            ::rmdir(out_dir.c_str());
+            const TerminalRun r =
+                run_with_terminal(program, c.args, dir.path(), c.out_terminal, c.err_terminal, lang);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.err);
+            if (c.status == 0) {
+                EXPECT_EQ(dir.read("O\x1b[HUT/" + c.copied), "foo\n");
+            }
         }
     }
+    if (!have_utf8) GTEST_SKIP() << "no locale " << kUtf8Locale << ": its runs were left out";
 }
 
 }  // namespace

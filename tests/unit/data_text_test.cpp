@@ -1,6 +1,7 @@
 // Bytes from data (names, file specifications, texts, typed answers) on the screen and on the
 // streams: drawn as glyphs, never obeyed; one cell for a one-column UTF-8 character in
-// a UTF-8 locale; visible escapes for controls on a terminal in line mode; NO_COLOR.
+// a UTF-8 locale; visible escapes for controls (and in a UTF-8 locale for broken UTF-8)
+// on a terminal in line mode; NO_COLOR.
 #include <gtest/gtest.h>
 
 #include "kit/data_cells.h"
@@ -95,6 +96,60 @@ TEST_F(DataKitTest, EchoKeepsTheMarksForTheBackend) {
     window_puts(kit, "\a\n");
     EXPECT_EQ(backend.output, "Creating 'a\\x0Db\\x9B'\n\\x1B\a\n");
     EXPECT_EQ(backend.bells, 1);  // the program's own bell
+}
+
+// What a terminal in line mode receives of data, in a UTF-8 locale and in any other:
+// valid UTF-8 goes as it is there, controls and broken bytes as \xHH; elsewhere only
+// controls and the bytes 0x80-0x9F are escaped.
+TEST(TerminalText, DataByLocale) {
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string utf8;   // to a terminal in a UTF-8 locale
+        std::string other;  // to a terminal in any other
+    };
+    const Case cases[] = {
+        {"Cyrillic", "привет.txt", "привет.txt", "\xD0\xBF\xD1\\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\\x82.txt"},
+        {"euro sign", "€.txt", "€.txt", "\xE2\\x82\xAC.txt"},
+        {"accents", "résumé", "résumé", "résumé"},
+        {"no-break space, just past the C1 controls", "a\xC2\xA0z", "a\xC2\xA0z", "a\xC2\xA0z"},
+        {"four-byte emoji", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\\x9F\\x98\\x80"},
+        {"C1 control NEL in UTF-8", "\xC2\x85", "\\xC2\\x85", "\\xC2\\x85"},
+        {"C1 control CSI in UTF-8", "a\xC2\x9B[2J", "a\\xC2\\x9B[2J", "a\\xC2\\x9B[2J"},
+        {"stray C1 byte", "a\x9B[2J", "a\\x9B[2J", "a\\x9B[2J"},
+        {"stray continuation byte", "\xA9x", "\\xA9x", "\xA9x"},
+        {"lone lead byte at the end", "ab\xC2", "ab\\xC2", "ab\xC2"},
+        {"cut-off sequence", "\xE2\x82(", "\\xE2\\x82(", "\xE2\\x82("},
+        {"broken byte, then a character", "\xC3\xC3\xA9", "\\xC3\xC3\xA9", "\xC3\xC3\xA9"},
+        {"overlong slash", "\xC0\xAF", "\\xC0\\xAF", "\xC0\xAF"},
+        {"overlong zero byte", "\xC0\x80", "\\xC0\\x80", "\xC0\\x80"},
+        {"overlong three bytes", "\xE0\x80\xAF", "\\xE0\\x80\\xAF", "\xE0\\x80\xAF"},
+        {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80", "\xED\xA0\\x80"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80", "\xF4\\x90\\x80\\x80"},
+        {"0xF5", "\xF5\xBF", "\\xF5\\xBF", "\xF5\xBF"},
+        {"0xFF", "a\xFF", "a\\xFF", "a\xFF"},
+        {"C0 controls", "\r\n\a\x1B[H", "\\x0D\\x0A\\x07\\x1B[H", "\\x0D\\x0A\\x07\\x1B[H"},
+        {"zero byte", std::string("a\0b", 3), "a\\x00b", "a\\x00b"},
+        {"delete", "x\x7Fy", "x\\x7Fy", "x\\x7Fy"},
+        {"tab", "a\tb", "a\\x09b", "a\\x09b"},
+    };
+    for (const Case& c : cases) {
+        for (bool utf8 : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (utf8 ? " (UTF-8)" : ""));
+            const MarkedText text = MarkedText().data(c.data);
+            EXPECT_EQ(terminal_text(text, utf8), utf8 ? c.utf8 : c.other);
+            EXPECT_EQ(text.bytes(), c.data);  // what a pipe or a file gets
+        }
+    }
+}
+
+// The program's own text goes to a terminal as it is, in either locale, around data
+// that is quoted.
+TEST(TerminalText, OwnTextIsNeverEscaped) {
+    const MarkedText text =
+        MarkedText("\a\tOwn \x1B[1m\x9B\xC2\x85\xFF").data("\x1B\xC2\x85\xFF").text("€\r\n").data("€");
+    EXPECT_EQ(terminal_text(text, true), "\a\tOwn \x1B[1m\x9B\xC2\x85\xFF\\x1B\\xC2\\x85\\xFF€\r\n€");
+    EXPECT_EQ(terminal_text(text, false), "\a\tOwn \x1B[1m\x9B\xC2\x85\xFF\\x1B\\xC2\\x85\xFF€\r\n\xE2\\x82\xAC");
 }
 
 TEST_F(DataKitTest, OneColumnUtf8CharactersTakeOneCell) {
