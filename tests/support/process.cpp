@@ -35,12 +35,12 @@ bool become_other_user() {
     return setgroups(0, nullptr) == 0 && setgid(kOtherUser) == 0 && setuid(kOtherUser) == 0;
 }
 
-// In a child: keeps it to the first TVR_TEST_CPUS processors it may run on, as taskset
-// would, when that is set.
-bool restrict_processors() {
+// In a child: keeps it to the first `cpus` processors it may run on (TVR_TEST_CPUS when
+// 0), as taskset would, when that is set.
+bool restrict_processors(int cpus) {
     const char* text = std::getenv("TVR_TEST_CPUS");
-    if (!text) return true;
-    long want = std::strtol(text, nullptr, 10);
+    if (!text && cpus <= 0) return true;
+    long want = cpus > 0 ? cpus : std::strtol(text, nullptr, 10);
     if (want <= 0) return true;
     cpu_set_t have, keep;
     CPU_ZERO(&keep);
@@ -96,7 +96,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         if (!options.input_file.empty()) redirect(options.input_file, O_RDONLY, 0);
         if (!options.output_file.empty()) redirect(options.output_file, O_WRONLY, 1);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
-        if (!restrict_processors()) _exit(127);
+        if (!restrict_processors(options.cpus)) _exit(127);
         for (const std::string& e : options.env) putenv(strdup(e.c_str()));
         if (options.file_size_limit_blocks >= 0) {
             signal(SIGXFSZ, SIG_IGN);
@@ -160,8 +160,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             }
         }
         const std::string& watched = options.trigger_on_error ? result.err : result.out;
-        if (options.signal_after_output && !signalled && watched.find(options.signal_trigger) != std::string::npos) {
-            kill(pid, options.signal_after_output);
+        if ((options.signal_after_output || options.on_trigger) && !signalled &&
+            watched.find(options.signal_trigger) != std::string::npos) {
+            if (options.on_trigger)
+                options.on_trigger(pid);
+            else
+                kill(pid, options.signal_after_output);
             signalled = true;
         }
     }

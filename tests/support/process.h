@@ -1,6 +1,9 @@
 // Running a built program with pipes for its standard streams.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,10 @@ struct ProcessOptions {
     int signal_after_output = 0;
     std::string signal_trigger;
     bool trigger_on_error = false;  // look for the trigger on standard error instead
+    // Called instead, with the program's process id, once the trigger shows.
+    std::function<void(pid_t)> on_trigger;
+    // Processors the program may run on, as taskset gives them; 0 for TVR_TEST_CPUS.
+    int cpus = 0;
 };
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
