@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -170,13 +169,14 @@ void allow_unnamed_copies(bool allowed) { g_unnamed_allowed = allowed; }
 
 namespace {
 
+bool is_small_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
 // Whether the id has the form the system gives a boot: 8-4-4-4-12 small hex digits.
 bool is_boot_id(const std::string& id) {
     if (id.size() != 36) return false;
     for (std::size_t i = 0; i < id.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? id[i] != '-' : !std::isxdigit(static_cast<unsigned char>(id[i])) || std::isupper(static_cast<unsigned char>(id[i])))
-            return false;
+        if (dash ? id[i] != '-' : !is_small_hex(id[i])) return false;
     }
     return true;
 }
@@ -189,7 +189,7 @@ std::optional<std::string> temporary_boot_id(const char* name) {
         std::strcmp(name + 54, ".tmp") != 0)
         return std::nullopt;
     for (std::size_t i = 42; i < 54; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return std::nullopt;
+        if (!is_small_hex(name[i])) return std::nullopt;
     std::string id(name + 5, 36);
     if (!is_boot_id(id)) return std::nullopt;
     return id;

@@ -10,6 +10,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+
 #include "support/process.h"
 #include "support/program_test.h"
 #include "support/temp_dir.h"
@@ -35,6 +39,11 @@ protected:
         for (const std::string& name : dir.list(where))
             if (name.rfind(".tvr-", 0) == 0) return false;
         return true;
+    }
+    // A small file system of its own at name (made first); false where none can be mounted.
+    bool mount_small(const std::string& name, const std::string& options) {
+        if (!dir.exists(name)) dir.mkdir(name);
+        return mount("tmpfs", (dir.path() + "/" + name).c_str(), "tmpfs", 0, options.c_str()) == 0;
     }
     double free_gib() const {
         struct statvfs v;
@@ -96,6 +105,83 @@ TEST_F(FaultsTest, FullFileSystem) {
     EXPECT_EQ(first, "bar\n");
     EXPECT_EQ(earlier, "earlier copy");
     EXPECT_EQ(left, (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+// A disk that fills up while several copies are in the making: the copies behind the
+// one that failed are dropped and it is made again alone, so that the run ends exactly
+// where a run one file at a time ends, whatever the number of processors.
+TEST_F(FaultsTest, AFullDiskEndsTheRunWhereOneAtATimeEndsIt) {
+    dir.mkdir("IN");
+    for (int i = 100; i < 200; ++i) test::TempDir::write_here("IN/F" + std::to_string(i), "foo" + std::string(90000, 'x'));
+    struct Seen {
+        int status;
+        std::string out, err;
+        std::vector<std::string> copies;
+    };
+    std::vector<Seen> runs;
+    for (const int cpus : {1, 2, 0}) {
+        SCOPED_TRACE(testing::Message() << (cpus ? cpus : 8) << " processors at most");
+        if (!mount_small("SMALL", "size=1m")) GTEST_SKIP() << "cannot mount a small file system here";
+        ProcessOptions o;
+        o.cpus = cpus;
+        const ProcessResult r = run({"-n", "-sfoo", "-rbar", "-oSMALL", "IN/*"}, o);
+        runs.push_back({r.status, r.out, r.err, dir.list("SMALL")});
+        umount((dir.path() + "/SMALL").c_str());
+        EXPECT_EQ(runs.back().status, 1);
+        EXPECT_EQ(runs.back().err.substr(0, runs.back().err.find('\n')), "[Error Message] error writing output file.");
+        EXPECT_EQ(runs.back().out, runs.front().out);
+        EXPECT_EQ(runs.back().err, runs.front().err);
+        EXPECT_EQ(runs.back().copies, runs.front().copies);
+    }
+    // A megabyte holds eleven of them.
+    EXPECT_EQ(runs.front().copies.size(), 11u);
+    EXPECT_EQ(runs.front().err, "[Error Message] error writing output file.\ntvr: SMALL/F111: No space left on device\n");
+}
+
+// A crash between a copy's temporary name and its rename leaves that name behind: the
+// next run into the directory removes it when it comes from an earlier boot and is
+// older than this boot, and removes nothing else.
+TEST_F(FaultsTest, TemporaryNamesThatACrashLeftAreRemoved) {
+    std::string boot;
+    {
+        std::ifstream in("/proc/sys/kernel/random/boot_id");
+        std::getline(in, boot);
+    }
+    if (boot.size() != 36) GTEST_SKIP() << "the system tells no boot id";
+    const std::string other = "01234567-89ab-cdef-0123-456789abcdef";
+    timespec now{}, up{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(CLOCK_BOOTTIME, &up);
+    const time_t before_boot = now.tv_sec - up.tv_sec - 3600;
+    dir.mkdir("OUT");
+    const struct Name {
+        std::string name;
+        bool old;    // changed last before this boot
+        bool stays;
+    } names[] = {
+        {".tvr-" + other + "-0123456789ab.tmp", true, false},
+        {".tvr-" + other + "-00000000000b.tmp", false, true},  // another host's, maybe in use
+        {".tvr-" + boot + "-00000000000c.tmp", true, true},     // this boot's
+        {".tvr-0123456789ab.tmp", true, true},                  // not stamped with a boot
+        {".tvr-" + other + "-0123456789ab.tmp.keep", true, true},
+        {".tvr-" + other + "-0123456789AB.tmp", true, true},
+        {"A.TXT.tmp", true, true},
+    };
+    for (const Name& n : names) {
+        dir.write("OUT/" + n.name, "left over");
+        if (n.old) {
+            const timespec times[2] = {{before_boot, 0}, {before_boot, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/OUT/" + n.name).c_str(), times, 0), 0);
+        }
+    }
+    dir.write("A.TXT", "foo");
+    const ProcessResult r = run({"-n", "-sfoo", "-rbar", "-oOUT", "A.TXT"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> want = {"A.TXT"};
+    for (const Name& n : names)
+        if (n.stays) want.push_back(n.name);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(dir.list("OUT"), want);
 }
 
 TEST_F(FaultsTest, FourGibibytesAndASpanThatNeverEnds) {

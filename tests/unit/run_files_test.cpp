@@ -224,6 +224,10 @@ TEST(LinkedInputs, ChainsThroughTheOutputDirectoryAreRefusedBeforeAnythingIsWrit
         {"through a link in the output", {{"in/x.txt", "../OUT/l.txt"}, {"OUT/l.txt", "../ELSE/f.txt"}}, "in/*.txt", true},
         {"at the second step", {{"in/x.txt", "../MID/m.txt"}, {"MID/m.txt", "../OUT/a.txt"}}, "in/*.txt", true},
         {"through a linked directory", {{"OUTLINK", "OUT"}, {"in/x.txt", "../OUTLINK/a.txt"}}, "in/*.txt", true},
+        // A link there is a name a copy may replace, whatever it leads to.
+        {"through a directory link in the output", {{"OUT/d", "../ELSE"}, {"in/x.txt", "../OUT/d/f.txt"}}, "in/*.txt",
+         true},
+        {"through a directory of the output", {{"in/x.txt", "../OUT/sub/f.txt"}}, "in/*.txt", false},
         {"an absolute link", {{"in/x.txt", "@/OUT/a.txt"}}, "in/*.txt", true},
         {"through the output and out again", {{"in/x.txt", "../OUT/../ELSE/f.txt"}}, "in/*.txt", false},
         {"elsewhere", {{"in/x.txt", "../ELSE/f.txt"}}, "in/*.txt", false},
@@ -233,7 +237,8 @@ TEST(LinkedInputs, ChainsThroughTheOutputDirectoryAreRefusedBeforeAnythingIsWrit
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
-        for (const char* d : {"in", "OUT", "MID", "ELSE"}) dir.mkdir(d);
+        for (const char* d : {"in", "OUT", "MID", "ELSE", "OUT/sub"}) dir.mkdir(d);
+        dir.write("OUT/sub/f.txt", "else foo");
         dir.write("in/a.txt", "new foo");
         dir.write("OUT/a.txt", "ORIGINAL foo");
         dir.write("ELSE/f.txt", "else foo");
@@ -446,6 +451,81 @@ TEST_F(FilesTest, FilesRemovedBeforeTheProcessingPassAreSkipped) {
     EXPECT_NE(backend->output.find("There are 2 files to search."), std::string::npos);
     EXPECT_EQ(backend->output.find("-->B.TXT"), std::string::npos);
     EXPECT_EQ(dir.list("OUT"), std::vector<std::string>{"A.TXT"});
+}
+
+// A file deleted after the rewriting pass read its directory, but before its turn, is
+// simply not rewritten: no line, no copy, no failure; flat and in a tree alike.
+TEST_F(FilesTest, FilesGoneAtTheirTurnAreSkipped) {
+    // The file to go lies far enough behind the one whose line gives the signal that no
+    // thread has begun it yet.
+    class RemovingBackend : public MemoryBackend {
+    public:
+        RemovingBackend(std::string when, std::string gone) : when_(std::move(when)), gone_(std::move(gone)) {}
+        void write_output(const MarkedText& text) override {
+            MemoryBackend::write_output(text);
+            if (!removed && output.find(when_) != std::string::npos) removed = unlink(gone_.c_str()) == 0;
+        }
+        bool removed = false;
+
+    private:
+        std::string when_, gone_;
+    };
+    dir.mkdir("IN");
+    dir.mkdir("T");
+    dir.mkdir("T/S");
+    for (int i = 100; i < 300; ++i) {
+        dir.write("IN/G" + std::to_string(i) + ".TXT", "foo");
+        dir.write("T/S/G" + std::to_string(i) + ".TXT", "foo");
+    }
+    const struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* when;
+        const char* gone;
+        const char* copy;  // of the gone file
+    } cases[] = {
+        {"flat", {"IN/*.TXT"}, "-->G105", "IN/G250.TXT", "OUT/G250.TXT"},
+        {"a tree", {"-t", "T/*.TXT"}, "-->S/G105", "T/S/G250.TXT", "OUT/S/G250.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemovingBackend backend(c.when, c.gone);
+        backend.line = true;
+        std::vector<std::string> args = {"-n", "-sfoo", "-rbar", "-oOUT"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunHooks hooks;
+        hooks.threads = test::test_thread_count();
+        EXPECT_EQ(run_program(args, backend, hooks), 0) << backend.error;
+        EXPECT_TRUE(backend.removed);
+        EXPECT_NE(backend.output.find("There are 200 files to search."), std::string::npos);
+        EXPECT_EQ(backend.output.find("G250"), std::string::npos);
+        // The last file is done, with its count.
+        const std::string last = backend.output.substr(backend.output.rfind("-->"));
+        EXPECT_NE(last.find("G299.TXT "), std::string::npos) << last;
+        EXPECT_EQ(last.substr(last.size() - 14), "1 replacement\n");
+        EXPECT_FALSE(dir.exists(c.copy));
+    }
+}
+
+// A copy made under a temporary name carries the boot's id in it, so that one a crash
+// leaves behind can be told from one still in the making.
+TEST_F(FilesTest, ATemporaryNameCarriesTheBootId) {
+    if (this_boot_id().empty()) GTEST_SKIP() << "the system tells no boot id";
+    allow_unnamed_copies(false);
+    dir.mkdir("OUT");
+    OutputDirectory out;
+    ASSERT_TRUE(out.open("OUT"));
+    OutputFile copy;
+    ASSERT_TRUE(copy.make(out, "A.TXT", 0644));
+    const std::vector<std::string> names = dir.list("OUT");
+    copy.discard();
+    allow_unnamed_copies(true);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string& name = names[0];
+    EXPECT_EQ(name.substr(0, 42), ".tvr-" + this_boot_id() + "-");
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 42), 54u) << name;
+    EXPECT_EQ(name.substr(54), ".tmp");
+    EXPECT_TRUE(dir.list("OUT").empty());
 }
 
 TEST_F(FilesTest, FilesThatGrowOrShrinkBeforeTheProcessingPassAreTakenAsTheyAre) {
