@@ -399,7 +399,7 @@ bool commit_copy(Run& run, CopyJob& job, bool alone) {
     // directory, reached by descriptors; a directory not made yet holds no such name.
     const std::size_t cut = job.found_name.rfind('/');
     const bool below = cut != std::string::npos;
-    const std::string leaf = below ? job.found_name.substr(cut + 1) : job.found_name;
+    const std::string leaf = below ? job.found_name.substr(cut + 1) : std::string();
     int error = 0;
     const int existing = below ? run.output_tree.directory_of(job.found_name, false, error) : -1;
     if (existing >= 0) job.output.place(existing, leaf);
