@@ -73,6 +73,11 @@ public:
           reader_(reader) {
         progress_.size = file.size();
     }
+    // A read still pending on the reading thread writes into this source: it is waited
+    // for, whatever ended the copy.
+    ~FileSource() override {
+        if (reader_) reader_->wait(ticket_);
+    }
 
     long long read(std::uint8_t* into, std::size_t n) override {
         if (!prepare(n)) return -1;
@@ -230,29 +235,35 @@ private:
 class BehindSink : public ByteSink {
 public:
     BehindSink(FileSink& file, SideThread& writer) : file_(file), writer_(writer) {}
+    // Every call handed to the writing thread uses this sink's lists and flag: they go
+    // only once it is written, or skipped after a failure, whatever ended the copy.
+    ~BehindSink() override { writer_.wait(posted_); }
 
     bool write(const std::uint8_t* bytes, std::size_t n) override {
         const Piece piece{bytes, n};
         return write_pieces(&piece, 1);
     }
     bool write_pieces(const Piece* pieces, std::size_t count) override {
-        if (failed_.load(std::memory_order_relaxed)) return false;
+        if (failed_.load(std::memory_order_acquire)) return false;
         // Each call's list goes into one of a few lists taken in turn, each again only
         // once the call that used it last is written: no allocation for each block.
-        const std::uint64_t call = ++posted_;
+        const std::uint64_t call = posted_ + 1;
         if (call > kLists) writer_.wait(call - kLists);
         std::vector<Piece>& listed = lists_[call % kLists];
         listed.assign(pieces, pieces + count);
-        writer_.post([this, &listed] {
-            if (!failed_.load(std::memory_order_relaxed) && !file_.write_pieces(listed.data(), listed.size()))
-                failed_.store(true, std::memory_order_relaxed);
+        // Counted once given, so that nothing waits for a call that never went.
+        posted_ = writer_.post([this, &listed] {
+            // The failure is stored after the error it comes with, for the thread that
+            // sees it to find that error.
+            if (!failed_.load(std::memory_order_acquire) && !file_.write_pieces(listed.data(), listed.size()))
+                failed_.store(true, std::memory_order_release);
         });
         return true;
     }
     // The writing thread takes nothing but this sink's writes, so its tickets count them.
     bool wait_written(std::uint64_t calls) override {
         writer_.wait(calls);
-        return !failed_.load(std::memory_order_relaxed);
+        return !failed_.load(std::memory_order_acquire);
     }
 
 private:

@@ -141,9 +141,11 @@ public:
         count_ = 0;
         used_ = 0;
     }
-    // Until the first `calls` calls are written.
+    // Until the first `calls` calls are written. Waited for after a failure too: a sink
+    // writing on another thread may still be at the calls it took before the failure,
+    // and the failure is reported again.
     void wait(std::uint64_t calls) {
-        if (ok_ && calls > 0 && !sink_.wait_written(calls)) ok_ = false;
+        if (calls > 0 && !sink_.wait_written(calls)) ok_ = false;
     }
     std::uint64_t calls() const { return calls_; }
     bool ok() const { return ok_; }

@@ -89,22 +89,37 @@ TEST_F(FaultsTest, FileSizeLimitMakesTheWriteFail) {
 }
 
 TEST_F(FaultsTest, FullFileSystem) {
-    dir.mkdir("SMALL");
-    if (mount("tmpfs", (dir.path() + "/SMALL").c_str(), "tmpfs", 0, "size=256k") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here";
-    std::string big(600 * 1024, 'x');
-    dir.write("A.TXT", "foo\n");
-    dir.write("B.TXT", big);
-    dir.write("SMALL/B.TXT", "earlier copy");
-    const ProcessResult r = run({"-sfoo", "-rbar", "-oSMALL", "*.TXT"});
-    const std::vector<std::string> left = dir.list("SMALL");
-    const std::string earlier = dir.read("SMALL/B.TXT"), first = dir.read("SMALL/A.TXT");
-    umount((dir.path() + "/SMALL").c_str());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[Error Message] error writing output file.\ntvr: SMALL/B.TXT: No space left on device\n");
-    EXPECT_EQ(first, "bar\n");
-    EXPECT_EQ(earlier, "earlier copy");
-    EXPECT_EQ(left, (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    struct Case {
+        const char* what;
+        const char* mount_options;
+        std::string input;
+    };
+    std::string lines;
+    while (lines.size() < (8 << 20)) lines += "foo-line\n";
+    // A large copy (2 MiB or more) is written on a thread of its own while it is
+    // searched: the error meets it there, with writes still handed over behind it.
+    const Case cases[] = {
+        {"a small copy", "size=256k", std::string(600 * 1024, 'x')},
+        {"a large copy, written behind its search", "size=3m", lines},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.mkdir("SMALL");
+        if (mount("tmpfs", (dir.path() + "/SMALL").c_str(), "tmpfs", 0, c.mount_options) != 0)
+            GTEST_SKIP() << "cannot mount a small file system here";
+        dir.write("A.TXT", "foo\n");
+        dir.write("B.TXT", c.input);
+        dir.write("SMALL/B.TXT", "earlier copy");
+        const ProcessResult r = run({"-sfoo", "-rbar", "-oSMALL", "*.TXT"});
+        const std::vector<std::string> left = dir.list("SMALL");
+        const std::string earlier = dir.read("SMALL/B.TXT"), first = dir.read("SMALL/A.TXT");
+        umount((dir.path() + "/SMALL").c_str());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "[Error Message] error writing output file.\ntvr: SMALL/B.TXT: No space left on device\n");
+        EXPECT_EQ(first, "bar\n");
+        EXPECT_EQ(earlier, "earlier copy");
+        EXPECT_EQ(left, (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    }
 }
 
 // A disk that fills up while several copies are in the making: the copies behind the

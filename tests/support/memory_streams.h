@@ -69,6 +69,7 @@ public:
         return true;
     }
     bool wait_written(std::uint64_t calls) override {
+        awaited = std::max(awaited, calls);
         for (; written_ < calls && written_ < calls_.size(); ++written_)
             for (const Piece& p : calls_[written_]) {
                 if (room >= 0 && p.size > std::size_t(room)) failed = true;
@@ -80,7 +81,9 @@ public:
     }
     // Every call given is written.
     bool all_written() const { return written_ == calls_.size(); }
+    std::uint64_t given() const { return calls_.size(); }
     std::string out;
+    std::uint64_t awaited = 0;  // the most calls waited for
     long long room = -1;  // bytes it writes before a write fails; -1 for no limit
     bool failed = false;
 

@@ -524,6 +524,10 @@ TEST(Rewriter, ReadAndWriteErrorsAreReported) {
         EXPECT_EQ(rewrite_stream(p, in, out, buffers).status, RewriteResult::WriteError);
         EXPECT_LE(out.out.size(), 100u);
         EXPECT_EQ(out.out, std::string(out.out.size(), '0'));
+        // Every call it gave is waited for all the same: a sink on another thread may
+        // still be at them, and they point into the buffers.
+        EXPECT_GT(out.given(), 0u);
+        EXPECT_EQ(out.awaited, out.given());
     }
 }
 
