@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/pattern.h"
+#include "engine/escapes.h"
 #include "fuzz_data.h"
 
 using namespace tvr;

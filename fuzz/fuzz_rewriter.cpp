@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/pattern.h"
+#include "engine/escapes.h"
 #include "engine/rewriter.h"
 #include "fuzz_data.h"
 #include "support/memory_streams.h"

@@ -14,7 +14,7 @@
 #include "driver/run.h"
 #include "fuzz_data.h"
 #include "kit/memory_backend.h"
-#include "screen/input_window.h"
+#include "screen/prompt.h"
 #include "screen/screen.h"
 
 using namespace tvr;

@@ -5,7 +5,7 @@
 #include "driver/early_answer.h"
 #include "driver/file_specs.h"
 #include "driver/run.h"
-#include "engine/pattern.h"
+#include "engine/escapes.h"
 
 namespace tvr {
 
@@ -33,7 +33,7 @@ const std::vector<const char*> kAddedSwitchLines = {
 [[noreturn]] void show_help(Run& run) {
     print_usage(run);
     show_message_box(run.screen, "[Help Message]", "Description of command line parameters given above \x18");
-    finish_run(run.screen, kEndQuiet);
+    finish_run(run.screen, EndReason::Quiet);
 }
 
 void take_switch(Run& run, const std::string& arg) {
@@ -73,7 +73,7 @@ void take_switch(Run& run, const std::string& arg) {
     case 'h':
         show_help(run);
     default:
-        fail_run(run.screen, 1, MarkedText("Unknown command line switch '").data(arg).text("'."));
+        fail_run(run.screen, FailKind::Box, MarkedText("Unknown command line switch '").data(arg).text("'."));
     }
 }
 
@@ -93,14 +93,14 @@ std::string help_text() {
 
 void convert_search_text(Run& run, const std::string& text) {
     RunSettings& s = run.settings;
-    if (const char* error = compile_text(text, s.search_start, true, s)) fail_run(run.screen, 1, error);
+    if (const char* error = compile_text(text, s.search_start, true, s)) fail_run(run.screen, FailKind::Box, error);
     s.search_length = s.search_start.size();
     s.search_given = s.search_length > 0 ? 1 : 0;
 }
 
 void convert_replace_text(Run& run, const std::string& text) {
     RunSettings& s = run.settings;
-    if (const char* error = compile_text(text, s.replace_text, false, s)) fail_run(run.screen, 1, error);
+    if (const char* error = compile_text(text, s.replace_text, false, s)) fail_run(run.screen, FailKind::Box, error);
     if (!s.replace_text.empty()) s.replace_given = 1;
 }
 

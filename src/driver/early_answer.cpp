@@ -1,10 +1,9 @@
 // --help and --version, the two questions a Unix user asks of any tool.
 #include "driver/early_answer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+
+#include "platform/write_all.h"
 
 namespace tvr {
 
@@ -19,23 +18,12 @@ std::optional<std::string> early_answer(const std::vector<std::string>& args) {
     return std::nullopt;
 }
 
-// A short write is continued and an interrupted one retried; any other failure (a full
-// disk, a closed descriptor) means the answer was not given.
+// Any failure to write (a full disk, a closed descriptor) means the answer was not given.
 int write_early_answer(const std::string& text, int out_fd, int error_fd) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(out_fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string line =
-                std::string("tvr: standard output: ") + std::strerror(n < 0 ? errno : EIO) + "\n";
-            const ssize_t ignored = ::write(error_fd, line.data(), line.size());
-            (void)ignored;
-            return 1;
-        }
-        done += std::size_t(n);
-    }
-    return 0;
+    const int error = write_all(out_fd, text);
+    if (error == 0) return 0;
+    write_all(error_fd, std::string("tvr: standard output: ") + std::strerror(error) + "\n");
+    return 1;
 }
 
 }  // namespace tvr

@@ -1,6 +1,6 @@
 #include "driver/file_specs.h"
 
-#include "engine/pattern.h"
+#include "engine/escapes.h"
 #include "platform/dir_search.h"
 
 namespace tvr {
@@ -35,7 +35,7 @@ MarkedText no_match_message(const std::string& spec) {
 
 void fail_with_cause(Run& run, const std::string& path, int error, const char* message) {
     if (error != 0) note_failure_cause(run.screen, path, error);
-    fail_run(run.screen, 1, message);
+    fail_run(run.screen, FailKind::Box, message);
 }
 
 std::int64_t count_matching_files(Run& run, const std::string& spec) {
@@ -44,7 +44,7 @@ std::int64_t count_matching_files(Run& run, const std::string& spec) {
     if (find_first(run.readings, spec, kFindFiles, record) != 0) {
         // A directory that cannot be read matches nothing, and says why.
         if (record.error != 0) note_failure_cause(run.screen, unreadable_path(spec), record.error);
-        fail_run(run.screen, 1, no_match_message(spec));
+        fail_run(run.screen, FailKind::Box, no_match_message(spec));
     }
     const std::string directory = system_path(split_spec(spec).directory);
     std::int64_t count = 0;
@@ -70,7 +70,7 @@ void split_file_list(Run& run) {
     FileSpecTable& table = run.specs;
     const auto too_many = [&] {
         if (table.count() == 20)
-            fail_run(run.screen, 1, "To many path/file specs specified (should be less than 20)....");
+            fail_run(run.screen, FailKind::Box, "To many path/file specs specified (should be less than 20)....");
     };
     std::size_t i = line.find_first_not_of(' ');
     if (i == std::string::npos) i = line.size();
@@ -94,7 +94,7 @@ void split_file_list(Run& run) {
 void check_output_directory(Run& run) {
     const std::string& dir = run.settings.output_dir;
     FindRecord record;
-    if (find_first(dir, kFindDirectory, record) == 0) {
+    if (find_first(dir, kFindAnyEntry, record) == 0) {
         window_printf(run.screen.kit, "Output directory exists...\n");
     } else {
         window_printf(run.screen.kit, "Output directory does not exist...\n");

@@ -3,7 +3,7 @@
 
 #include "driver/file_specs.h"
 #include "driver/run.h"
-#include "engine/pattern.h"
+#include "engine/escapes.h"
 #include "platform/dir_search.h"
 #include "platform/tree_walk.h"
 
@@ -38,7 +38,7 @@ void process_files(Run& run) {
     if (run.settings.case_insensitive) fold_search_case(run.settings);
     print_summary(run);
     process_files(run);
-    finish_run(run.screen, kEndNormal);
+    finish_run(run.screen, EndReason::Normal);
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ void refuse_input_directories(Run& run) {
         // A tree must not lie inside the output directory either: its copies would be
         // written among its own files.
         const bool refused = run.specs.is_tree(i) ? directory_within(path, *output) : directory_id(path) == output;
-        if (refused) fail_run(run.screen, 1, refusal);
+        if (refused) fail_run(run.screen, FailKind::Box, refusal);
     }
     // A tree's copies go anywhere below the output directory.
     for (const bool tree : {false, true}) {
@@ -65,7 +65,7 @@ void refuse_input_directories(Run& run) {
             const std::size_t cut = link.relative.rfind('/') + 1;  // 0 when the link lies in the top
             const std::shared_ptr<DirectoryHandle> dir = open_tree_directory(link.top, link.relative.substr(0, cut));
             if (dir && link_chain_enters(dir->fd(), link.relative.substr(cut), *output, tree))
-                fail_run(run.screen, 1, refusal);
+                fail_run(run.screen, FailKind::Box, refusal);
         }
     }
 }
@@ -81,7 +81,7 @@ int run_program(const std::vector<std::string>& args, Backend& backend, const Ru
         return end.status;
     } catch (const std::bad_alloc&) {
         try {
-            fail_run(run->screen, 1, "Not enough memory.");
+            fail_run(run->screen, FailKind::Box, "Not enough memory.");
         } catch (const RunEnded& end) {
             return end.status;
         }

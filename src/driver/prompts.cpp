@@ -2,7 +2,7 @@
 // directory.
 #include "driver/file_specs.h"
 #include "driver/run.h"
-#include "screen/input_window.h"
+#include "screen/prompt.h"
 
 namespace tvr {
 
@@ -12,7 +12,7 @@ void ask_missing_values(Run& run) {
     if (!s.search_given) {
         prompt_line(run.screen, "Please specify a SEARCH string...", "search for", answer);
         convert_search_text(run, answer);
-        if (s.search_start.empty()) fail_run(run.screen, 1, "Search string cannot be empty.");
+        if (s.search_start.empty()) fail_run(run.screen, FailKind::Box, "Search string cannot be empty.");
     }
     if (!s.replace_given) {
         prompt_line(run.screen, "Please specify a REPLACE string....", "replace with", answer);

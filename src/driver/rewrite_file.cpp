@@ -4,7 +4,7 @@
 // the run's own thread, in the order the files were given.
 #include "driver/file_specs.h"
 
-#include "driver/pipeline.h"
+#include "driver/ordered_pool.h"
 #include "driver/taken_names.h"
 #include "engine/rewriter.h"
 #include "kit/data_cells.h"
@@ -44,7 +44,7 @@ struct CopyShared {
 struct Copying {
     CopyShared shared;
     std::vector<WorkerBuffers> buffers;  // one set per worker, or one for the run's own thread
-    std::unique_ptr<Pipeline> pool;      // none with a single thread: each file is done in turn
+    std::unique_ptr<OrderedPool> pool;      // none with a single thread: each file is done in turn
     std::uint64_t files_given = 0;
     TakenNames taken;
 };
@@ -276,7 +276,7 @@ private:
 };
 
 // One file's copy: made on any thread, given its name on the run's own thread.
-struct CopyJob : PipelineJob {
+struct CopyJob : PoolJob {
     // Where a copy stopped; the run ends with the message that belongs to it.
     // Gone: the input is not there any more (or is a link the walk leaves out), and is
     // simply not rewritten.
@@ -420,7 +420,7 @@ bool commit_copy(Run& run, CopyJob& job, bool alone) {
         case OutputFile::Ready:
             break;
         case OutputFile::IsInput:
-            fail_run(screen, 1, "Output file is the input file itself.");
+            fail_run(screen, FailKind::Box, "Output file is the input file itself.");
         case OutputFile::Failed:
             fail_with_cause(run, job.output_path, job.output.error(), "error opening output file.");
         }
@@ -457,7 +457,7 @@ bool commit_copy(Run& run, CopyJob& job, bool alone) {
     case OutputFile::Named:
         break;
     case OutputFile::NameIsInput:
-        fail_run(screen, 1, "Output file is the input file itself.");
+        fail_run(screen, FailKind::Box, "Output file is the input file itself.");
     case OutputFile::NameRefused:
         fail_with_cause(run, job.output_path, job.output.error(), "error opening output file.");
     case OutputFile::NotNamed:
@@ -482,12 +482,12 @@ void show_searching(Kit& kit, const std::string& name) {
 // when its turn comes: a full disk then fails the head only when it fails alone, as in a
 // run one at a time.
 void drop_later_copies(Run& run) {
-    Pipeline& pool = *run.copying->pool;
+    OrderedPool& pool = *run.copying->pool;
     pool.settle([&run] {
         check_signals(run.screen);
         kit_tick(run.screen.kit);
     });
-    pool.for_each([](PipelineJob& job) {
+    pool.for_each([](PoolJob& job) {
         auto& copy = static_cast<CopyJob&>(job);
         copy.start_again();
         copy.again = true;
@@ -498,7 +498,7 @@ void drop_later_copies(Run& run) {
 // its end. A file that is gone shows nothing.
 void commit_head(Run& run) {
     check_signals(run.screen);  // as a one-at-a-time run does at every block
-    Pipeline& pool = *run.copying->pool;
+    OrderedPool& pool = *run.copying->pool;
     Screen& screen = run.screen;
     auto& head = static_cast<CopyJob&>(pool.head());
     bool shown = false;
@@ -509,7 +509,7 @@ void commit_head(Run& run) {
     };
     if (head.is_open.load(std::memory_order_acquire)) show();
     FileProgress progress;  // from the moment its line shows
-    std::unique_ptr<PipelineJob> job = pool.take_head([&] {
+    std::unique_ptr<PoolJob> job = pool.take_head([&] {
         check_signals(screen);
         if (!head.is_open.load(std::memory_order_acquire)) return kit_tick(screen.kit);
         show();
@@ -571,7 +571,7 @@ CopyingScope::CopyingScope(Run& run) : run_(run) {
     // Reading the names also clears away what copies of a crashed run left behind.
     const int out = run.output_directory.fd();
     copying->taken.start(run.output_directory, [out](const char* name) { remove_stale_temporary(out, name); });
-    if (threads > 1) copying->pool = std::make_unique<Pipeline>(threads, window);
+    if (threads > 1) copying->pool = std::make_unique<OrderedPool>(threads, window);
     run.copying = copying.release();
 }
 
@@ -595,7 +595,7 @@ void rewrite_file(Run& run) {
 
 void commit_ready_copies(Run& run) {
     if (!run.copying || !run.copying->pool) return;
-    Pipeline& pool = *run.copying->pool;
+    OrderedPool& pool = *run.copying->pool;
     pool.hand_over();
     while (!pool.empty() && pool.head_done()) commit_head(run);
 }

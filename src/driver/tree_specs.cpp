@@ -3,7 +3,7 @@
 // below the top.
 #include "driver/file_specs.h"
 
-#include "engine/pattern.h"
+#include "engine/escapes.h"
 #include "platform/dir_search.h"
 #include "platform/tree_walk.h"
 
@@ -20,7 +20,7 @@ std::optional<FileId> output_to_skip(const Run& run) {
 // A directory of the tree that cannot be read ends the run, naming it.
 [[noreturn]] void fail_unreadable(Run& run, const std::string& spec, const TreeWalk& walk) {
     note_failure_cause(run.screen, walk.error_path, walk.error);
-    fail_run(run.screen, 1, no_match_message(spec));
+    fail_run(run.screen, FailKind::Box, no_match_message(spec));
 }
 
 std::int64_t count_below(Run& run, const std::string& spec, const std::optional<FileId>& skip) {
@@ -47,14 +47,14 @@ std::int64_t count_below(Run& run, const std::string& spec, const std::optional<
 [[noreturn]] void fail_opening(Run& run, const TreeWalk& walk) {
     finish_pending_copies(run);
     note_failure_cause(run.screen, walk.error_path, walk.error);
-    fail_run(run.screen, 1, "error opening input file.");
+    fail_run(run.screen, FailKind::Box, "error opening input file.");
 }
 
 }  // namespace
 
 std::int64_t count_tree_files(Run& run, const std::string& spec) {
     const std::int64_t count = count_below(run, spec, output_to_skip(run));
-    if (count == 0) fail_run(run.screen, 1, no_match_message(spec));
+    if (count == 0) fail_run(run.screen, FailKind::Box, no_match_message(spec));
     return count;
 }
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "engine/finder_parts.h"
-#include "engine/pattern.h"
+#include "engine/escapes.h"
 
 namespace tvr {
 

@@ -11,7 +11,7 @@
 #endif
 
 #include "engine/finder.h"
-#include "engine/pattern.h"
+#include "engine/escapes.h"
 
 namespace tvr::finder_detail {
 

@@ -19,6 +19,8 @@
 #include <string>
 
 #include "kit/cp437.h"
+#include "kit/kit.h"
+#include "platform/write_all.h"
 
 // The terminal description's own functions (setupterm, tputs). Last, as it defines a
 // macro for every capability name; the one this file uses as a name goes again.
@@ -151,13 +153,7 @@ public:
     // Once the terminal has been given back, standard error is an ordinary stream again.
     void write_error(const MarkedText& text) override {
         if (screen_) return;
-        const std::string bytes = ::isatty(STDERR_FILENO) == 1 ? terminal_text(text, utf8_) : text.bytes();
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            done += std::size_t(n);
-        }
+        write_all(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1 ? terminal_text(text, utf8_) : text.bytes());
     }
     LineRead read_line(std::string&, std::size_t, const WaitPoll&) override { return {LineRead::End}; }
 
@@ -179,41 +175,41 @@ private:
         case '\r':
         case '\n':
         case KEY_ENTER:
-            return 0x1C0D;
+            return kKeyEnter;
         case 127:
         case 8:
         case KEY_BACKSPACE:
-            return 0x0E08;
+            return kKeyBackspace;
         case 27:
-            return 0x011B;
+            return kKeyEsc;
         case 9:
-            return 0x0F09;
+            return kKeyTab;
         case KEY_UP:
-            return 0x4800;
+            return kKeyUp;
         case KEY_DOWN:
-            return 0x5000;
+            return kKeyDown;
         case KEY_LEFT:
-            return 0x4B00;
+            return kKeyLeft;
         case KEY_RIGHT:
-            return 0x4D00;
+            return kKeyRight;
         case KEY_HOME:
-            return 0x4700;
+            return kKeyHome;
         case KEY_END:
-            return 0x4F00;
+            return kKeyEnd;
         case KEY_PPAGE:
-            return 0x4900;
+            return kKeyPageUp;
         case KEY_NPAGE:
-            return 0x5100;
+            return kKeyPageDown;
         case KEY_IC:
-            return 0x5200;
+            return kKeyInsert;
         case KEY_DC:
-            return 0x5300;
+            return kKeyDelete;
         default:
             break;
         }
-        if (ch >= KEY_F(1) && ch <= KEY_F(10)) return std::uint16_t((0x3B + ch - KEY_F(1)) << 8);
+        if (ch >= KEY_F(1) && ch <= KEY_F(10)) return std::uint16_t(kKeyF1 + ((ch - KEY_F(1)) << 8));
         if (ch >= 0 && ch <= 0xFF) return std::uint16_t(ch);
-        return 0x0100;  // any other key without a character
+        return kKeyOther;
     }
 
     // An escape that curses did not know as a key: when more bytes are already there, it
@@ -250,14 +246,7 @@ private:
         return b;
     }
 
-    static void write_terminal(const std::string& bytes) {
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            done += std::size_t(n);
-        }
-    }
+    static void write_terminal(const std::string& bytes) { write_all(STDOUT_FILENO, bytes); }
 
     static bool terminal_gone() {
         pollfd in{STDIN_FILENO, POLLIN, 0};

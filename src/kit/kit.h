@@ -34,7 +34,6 @@ struct Window {
     int row = 0, col = 0;  // text cursor, absolute
     bool has_title = false;
     std::string title;
-    int title_placement = 0;
     std::uint8_t title_attr = 0;
     std::vector<std::pair<int, Cell>> covered;  // grid index and old cell, for close_window
     bool has_shadow = false;
@@ -67,7 +66,6 @@ struct Kit {
     int cursor_start_line = 6, cursor_end_line = 7;
     bool mouse_present = false;
     int mouse_level = 0;
-    bool esc_enabled = true;
     WaitPoll poll;  // run while waiting for a key
     KitFaults faults;
 };
@@ -130,7 +128,8 @@ void kit_tick(Kit& kit);
 
 Window* active_window(Kit& kit);
 
-// Key codes as the PC keyboard reports them.
+// Key codes as the PC keyboard reports them: the scan code in the high byte, the
+// character (0 for a key without one) in the low byte.
 constexpr std::uint16_t kKeyEnter = 0x1C0D;
 constexpr std::uint16_t kKeyEsc = 0x011B;
 constexpr std::uint16_t kKeyBackspace = 0x0E08;
@@ -139,6 +138,13 @@ constexpr std::uint16_t kKeyUp = 0x4800;
 constexpr std::uint16_t kKeyDown = 0x5000;
 constexpr std::uint16_t kKeyLeft = 0x4B00;
 constexpr std::uint16_t kKeyRight = 0x4D00;
-constexpr std::uint16_t kKeyF1 = 0x3B00;
+constexpr std::uint16_t kKeyHome = 0x4700;
+constexpr std::uint16_t kKeyEnd = 0x4F00;
+constexpr std::uint16_t kKeyPageUp = 0x4900;
+constexpr std::uint16_t kKeyPageDown = 0x5100;
+constexpr std::uint16_t kKeyInsert = 0x5200;
+constexpr std::uint16_t kKeyDelete = 0x5300;
+constexpr std::uint16_t kKeyF1 = 0x3B00;  // F2 to F10 follow, one scan code apart
+constexpr std::uint16_t kKeyOther = 0x0100;  // any other key without a character
 
 }  // namespace tvr

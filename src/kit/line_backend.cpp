@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kit/kit.h"
+#include "platform/write_all.h"
+
 namespace tvr {
 
 namespace {
@@ -14,20 +17,6 @@ namespace {
 constexpr auto kFlushInterval = std::chrono::milliseconds(30);
 constexpr int kInputPollInterval = 100;  // milliseconds
 constexpr std::size_t kInputChunk = 65536;
-
-// Writes every byte; the system's reason when it refuses, else 0. A closed pipe also
-// brings the signal PIPE, which ends the run with its own status.
-int write_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        done += std::size_t(n);
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -46,7 +35,7 @@ void LineBackend::present(const CellGrid&, int, int, bool force) {
 }
 
 // Line mode never waits for a key: a message box goes by at once.
-InputEvent LineBackend::read_input(const WaitPoll&) { return {InputEvent::Key, 0x1C0D}; }
+InputEvent LineBackend::read_input(const WaitPoll&) { return {InputEvent::Key, kKeyEnter}; }
 
 // To a terminal, data is shown with its controls, and in a UTF-8 locale the bytes of no
 // valid character, as visible escapes; a pipe or a file gets every byte as it is.

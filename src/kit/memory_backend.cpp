@@ -1,11 +1,13 @@
 #include "kit/memory_backend.h"
 
+#include "kit/kit.h"
+
 #include <cerrno>
 
 namespace tvr {
 
 void MemoryBackend::type(const std::string& text) {
-    for (unsigned char b : text) press(b == '\r' ? 0x1C0D : b == 0x1B ? 0x011B : b == 8 ? 0x0E08 : b);
+    for (unsigned char b : text) press(b == '\r' ? kKeyEnter : b == 0x1B ? kKeyEsc : b == 8 ? kKeyBackspace : b);
 }
 
 void MemoryBackend::present(const CellGrid& grid, int, int, bool force) {
@@ -18,7 +20,7 @@ InputEvent MemoryBackend::read_input(const WaitPoll& poll) {
     if (shown_) wait_screens.push_back(*shown_);
     if (keys.empty()) {
         ++keys_missing;
-        return {InputEvent::Key, 0x011B};
+        return {InputEvent::Key, kKeyEsc};
     }
     ++keys_read;
     InputEvent e = keys.front();

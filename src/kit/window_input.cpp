@@ -57,7 +57,7 @@ int window_input(Kit& kit, std::string& buffer, const std::string& template_text
     for (;;) {
         const std::uint8_t ch = std::uint8_t(read_key(kit) & 0xFF);
         if (ch == 0) continue;
-        if (ch == 27 && kit.esc_enabled) {
+        if (ch == 27) {
             buffer.clear();
             return kKitEsc;
         }

@@ -97,7 +97,6 @@ void set_window_title(Kit& kit, const std::string& text, int placement, std::uin
     if (w->has_title) draw_top_border(kit, *w);
     w->has_title = true;
     w->title = text;
-    w->title_placement = placement;
     w->title_attr = shown_attr(kit, attr);
     if (!w->border) return;
 

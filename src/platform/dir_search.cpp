@@ -214,7 +214,7 @@ int find_first(const std::string& spec, int mask, FindRecord& record) {
 
 int find_first(DirectoryReadings& readings, const std::string& spec, int mask, FindRecord& record) {
     record = FindRecord{};
-    if (mask & kFindDirectory) {
+    if (mask & kFindAnyEntry) {
         struct stat st;
         if (lstat(system_path(spec).c_str(), &st) != 0) return kFindNone;
         record.names.push_back(spec);

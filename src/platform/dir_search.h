@@ -14,7 +14,7 @@ namespace tvr {
 
 // Attribute masks of a search.
 constexpr int kFindFiles = 0x00;      // ordinary files only
-constexpr int kFindDirectory = 0x10;  // any entry of that exact name
+constexpr int kFindAnyEntry = 0x10;  // any entry of that exact name
 
 // The state of one search, carried from find_first to find_next.
 struct FindRecord {

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/write_all.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -446,13 +448,7 @@ bool OutputFile::link_unnamed(int dir, const char* name) const {
 }
 
 bool OutputFile::write(const std::uint8_t* bytes, std::size_t n) {
-    while (n > 0) {
-        const ssize_t put = ::write(fd_, bytes, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return error_ = put < 0 ? errno : EIO, false;
-        bytes += put;
-        n -= std::size_t(put);
-    }
+    if (const int error = write_all(fd_, bytes, n)) return error_ = error, false;
     return true;
 }
 

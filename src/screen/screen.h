@@ -33,10 +33,16 @@ struct RunEnded {
     int status;
 };
 
-// Reasons for finish_run.
-enum EndReason : std::uint16_t {
-    kEndNormal = 1,  // the exit message, unless batch mode
-    kEndQuiet = 2    // no exit message
+// How finish_run ends a run.
+enum class EndReason {
+    Normal,  // the exit message, unless batch mode
+    Quiet    // no exit message
+};
+
+// How fail_run ends a run.
+enum class FailKind {
+    Screen,  // the screen itself failed: at once, the terminal given back untouched
+    Box      // the message in the error box
 };
 
 // Exit statuses.
@@ -61,14 +67,13 @@ void open_title_window(Screen& screen);
 void open_work_window(Screen& screen);
 void add_shadow(Screen& screen);
 void show_message_box(Screen& screen, const std::string& caption, const MarkedText& message);
-// Kind 1 shows the message in the error box and ends the run; any other kind ends it
-// at once, giving the terminal back untouched.
-[[noreturn]] void fail_run(Screen& screen, int kind, const MarkedText& message);
+// Ends the run as kind says: with the message in the error box, or at once.
+[[noreturn]] void fail_run(Screen& screen, FailKind kind, const MarkedText& message);
 // Notes that the failure about to be reported was caused by the system refusing
 // something about path (the name the user knows) with error_number; the run's end then
 // adds the line "tvr: PATH: REASON" to standard error.
 void note_failure_cause(Screen& screen, const std::string& path, int error_number);
-[[noreturn]] void finish_run(Screen& screen, int reason, int status = kStatusOk);
+[[noreturn]] void finish_run(Screen& screen, EndReason reason, int status = kStatusOk);
 // Ends the run when a signal came; the status is 128 plus its number.
 void check_signals(Screen& screen);
 // Line mode: writes what standard output holds back and ends the run in the error box

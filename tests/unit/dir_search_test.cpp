@@ -196,11 +196,11 @@ TEST(FindDirectory, AnyEntryOfThatExactName) {
     dir.write("FILE", "x");
     symlink("missing", (dir.path() + "/DANGLING").c_str());
     FindRecord r;
-    EXPECT_EQ(find_first("OUT", kFindDirectory, r), 0);
-    EXPECT_EQ(find_first("FILE", kFindDirectory, r), 0);
-    EXPECT_EQ(find_first("DANGLING", kFindDirectory, r), 0);
-    EXPECT_NE(find_first("O*", kFindDirectory, r), 0);  // taken literally
-    EXPECT_NE(find_first("", kFindDirectory, r), 0);
+    EXPECT_EQ(find_first("OUT", kFindAnyEntry, r), 0);
+    EXPECT_EQ(find_first("FILE", kFindAnyEntry, r), 0);
+    EXPECT_EQ(find_first("DANGLING", kFindAnyEntry, r), 0);
+    EXPECT_NE(find_first("O*", kFindAnyEntry, r), 0);  // taken literally
+    EXPECT_NE(find_first("", kFindAnyEntry, r), 0);
     EXPECT_EQ(make_directory("NEW"), 0);
     EXPECT_EQ(make_directory("MISSING/NEW"), ENOENT);
     EXPECT_EQ(make_directory(""), ENOENT);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/finder.h"
-#include "engine/pattern.h"
+#include "engine/escapes.h"
 
 namespace tvr {
 namespace {

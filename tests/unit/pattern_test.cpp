@@ -2,7 +2,7 @@
 // order, and case folding.
 #include <gtest/gtest.h>
 
-#include "engine/pattern.h"
+#include "engine/escapes.h"
 
 namespace tvr {
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "kit/kit.h"
-#include "screen/input_window.h"
+#include "screen/prompt.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/pattern.h"
+#include "engine/escapes.h"
 #include "engine/rewriter.h"
 #include "support/memory_streams.h"
 #include "support/process.h"

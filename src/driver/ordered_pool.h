@@ -20,8 +20,8 @@ namespace tvr {
 unsigned default_thread_count();
 
 // One piece of work for a worker thread.
-struct PipelineJob {
-    virtual ~PipelineJob() = default;
+struct PoolJob {
+    virtual ~PoolJob() = default;
     // Runs on worker `worker` (0 to threads - 1). `stop` becomes true when the run is
     // ending: the job should give up as soon as it can. It must not throw.
     virtual void work(unsigned worker, const std::atomic<bool>& stop) noexcept = 0;
@@ -30,23 +30,23 @@ struct PipelineJob {
 // Jobs are given and taken back by one thread, the giver; the workers only run them.
 // They lie in a ring of `window` places, so that workers and giver meet only in a few
 // counters and sleep only when there is nothing for them.
-class Pipeline {
+class OrderedPool {
 public:
     // threads workers; at most `window` jobs given and not yet taken back.
-    Pipeline(unsigned threads, std::size_t window);
-    ~Pipeline();  // stops the workers, waits for them, and drops the jobs not taken back
-    Pipeline(const Pipeline&) = delete;
-    Pipeline& operator=(const Pipeline&) = delete;
+    OrderedPool(unsigned threads, std::size_t window);
+    ~OrderedPool();  // stops the workers, waits for them, and drops the jobs not taken back
+    OrderedPool(const OrderedPool&) = delete;
+    OrderedPool& operator=(const OrderedPool&) = delete;
 
     bool full() const { return held_ - taken_ >= ring_.size(); }
     bool empty() const { return held_ == taken_; }
     // Jobs are handed to the workers a few at a time, so that they wake less often.
-    void submit(std::unique_ptr<PipelineJob> job);
+    void submit(std::unique_ptr<PoolJob> job);
     // The oldest job not taken back; its work may still be going on.
-    PipelineJob& head() { return *ring_[taken_ % ring_.size()].job; }
+    PoolJob& head() { return *ring_[taken_ % ring_.size()].job; }
     // Waits until the head's work is done and hands the head back. While it waits, poll
     // is called about every 25 ms; it may throw, which leaves the head where it was.
-    std::unique_ptr<PipelineJob> take_head(const std::function<void()>& poll);
+    std::unique_ptr<PoolJob> take_head(const std::function<void()>& poll);
     // Whether the head's work is done, without waiting.
     bool head_done() const;
     // Gives the jobs held back for a batch to the workers now.
@@ -55,11 +55,11 @@ public:
     // then, until more are given, the jobs are the giver's alone.
     void settle(const std::function<void()>& poll);
     // Calls each with every job given and not taken back, oldest first; only once settled.
-    void for_each(const std::function<void(PipelineJob&)>& each);
+    void for_each(const std::function<void(PoolJob&)>& each);
 
 private:
     struct Slot {
-        std::unique_ptr<PipelineJob> job;
+        std::unique_ptr<PoolJob> job;
         std::atomic<bool> done{false};
     };
     void wait_done(Slot& slot, const std::function<void()>& poll);

@@ -1,4 +1,4 @@
-#include "driver/pipeline.h"
+#include "driver/ordered_pool.h"
 
 #include <sched.h>
 
@@ -43,13 +43,13 @@ unsigned default_thread_count() {
     return unsigned(std::clamp(n, 1, 8));
 }
 
-Pipeline::Pipeline(unsigned threads, std::size_t window)
+OrderedPool::OrderedPool(unsigned threads, std::size_t window)
     : ring_(std::max<std::size_t>(window, 1)), batch_(std::max<std::size_t>(ring_.size() / 4, 1)) {
     workers_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this, i] { work_loop(i); });
 }
 
-Pipeline::~Pipeline() {
+OrderedPool::~OrderedPool() {
     stop_ = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -59,7 +59,7 @@ Pipeline::~Pipeline() {
     for (Slot& slot : ring_) slot.job.reset();
 }
 
-void Pipeline::submit(std::unique_ptr<PipelineJob> job) {
+void OrderedPool::submit(std::unique_ptr<PoolJob> job) {
     Slot& slot = ring_[held_ % ring_.size()];
     slot.job = std::move(job);
     slot.done.store(false, std::memory_order_relaxed);
@@ -67,7 +67,7 @@ void Pipeline::submit(std::unique_ptr<PipelineJob> job) {
     if (held_ - handed_.load(std::memory_order_relaxed) >= batch_) hand_over();
 }
 
-void Pipeline::hand_over() {
+void OrderedPool::hand_over() {
     if (handed_.load(std::memory_order_relaxed) == held_) return;
     handed_.store(held_);
     // A worker looking out for work finds it and wakes others as it piles up; without
@@ -78,14 +78,14 @@ void Pipeline::hand_over() {
     }
 }
 
-bool Pipeline::claim(std::uint64_t& n) {
+bool OrderedPool::claim(std::uint64_t& n) {
     n = begun_.load();
     while (n < handed_.load())
         if (begun_.compare_exchange_weak(n, n + 1)) return true;
     return false;
 }
 
-std::unique_ptr<PipelineJob> Pipeline::take_head(const std::function<void()>& poll) {
+std::unique_ptr<PoolJob> OrderedPool::take_head(const std::function<void()>& poll) {
     // The head may be among the held jobs; the others wait for their batch, so that
     // workers are woken for many jobs at a time, not for each.
     if (handed_.load(std::memory_order_relaxed) <= taken_) hand_over();
@@ -95,21 +95,21 @@ std::unique_ptr<PipelineJob> Pipeline::take_head(const std::function<void()>& po
     return std::move(head.job);
 }
 
-bool Pipeline::head_done() const {
+bool OrderedPool::head_done() const {
     return !empty() && handed_.load(std::memory_order_relaxed) > taken_ &&
            ring_[taken_ % ring_.size()].done.load(std::memory_order_acquire);
 }
 
-void Pipeline::settle(const std::function<void()>& poll) {
+void OrderedPool::settle(const std::function<void()>& poll) {
     hand_over();
     for (std::uint64_t n = taken_; n < held_; ++n) wait_done(ring_[n % ring_.size()], poll);
 }
 
-void Pipeline::for_each(const std::function<void(PipelineJob&)>& each) {
+void OrderedPool::for_each(const std::function<void(PoolJob&)>& each) {
     for (std::uint64_t n = taken_; n < held_; ++n) each(*ring_[n % ring_.size()].job);
 }
 
-void Pipeline::wait_done(Slot& slot, const std::function<void()>& poll) {
+void OrderedPool::wait_done(Slot& slot, const std::function<void()>& poll) {
     const auto is_done = [&slot] { return slot.done.load(std::memory_order_acquire); };
     if (spin_until(is_done)) return;
     auto next_poll = Clock::now() + kPollEvery;
@@ -130,7 +130,7 @@ void Pipeline::wait_done(Slot& slot, const std::function<void()>& poll) {
     head_awaited_ = false;
 }
 
-void Pipeline::work_loop(unsigned worker) {
+void OrderedPool::work_loop(unsigned worker) {
     for (;;) {
         std::uint64_t n;
         if (!claim(n)) {

@@ -1,4 +1,4 @@
-#include "screen/input_window.h"
+#include "screen/prompt.h"
 
 namespace tvr {
 
@@ -17,10 +17,10 @@ void read_answer_line(Screen& screen, const std::string& prompt, const std::stri
         const LineRead read = kit.backend->read_line(line, kAnswerLineLimit, kit.poll);
         if (read.status != LineRead::Line) {
             kit.backend->write_error("\n");  // the box line goes below the prompt's
-            if (read.status == LineRead::End) fail_run(screen, 1, "End of input before an answer.");
-            if (read.status == LineRead::TooLong) fail_run(screen, 1, "Answer too long.");
+            if (read.status == LineRead::End) fail_run(screen, FailKind::Box, "End of input before an answer.");
+            if (read.status == LineRead::TooLong) fail_run(screen, FailKind::Box, "Answer too long.");
             note_failure_cause(screen, "standard input", read.error_number);
-            fail_run(screen, 1, "error reading standard input.");
+            fail_run(screen, FailKind::Box, "error reading standard input.");
         }
         // A zero byte cannot stand in a text, as a key without a character cannot be typed.
         answer.clear();
@@ -36,14 +36,14 @@ void read_answer_line(Screen& screen, const std::string& prompt, const std::stri
 void prompt_line(Screen& screen, const std::string& prompt, const std::string& label, std::string& answer) {
     Kit& kit = screen.kit;
     if (!open_window(kit, 13, 2, 16, 78, 0, kInputAttr, kInputAttr))
-        fail_run(screen, 1, "Can't open input window.  Try using command line.");
+        fail_run(screen, FailKind::Box, "Can't open input window.  Try using command line.");
     add_shadow(screen);
     window_printf(kit, "%s\n%s: ", prompt.c_str(), label.c_str());
     if (kit.backend->line_mode()) {
         read_answer_line(screen, prompt, label, answer);
     } else {
         for (;;) {
-            if (window_input(kit, answer, kAnswerTemplate) == kKitEsc) finish_run(screen, kEndNormal);
+            if (window_input(kit, answer, kAnswerTemplate) == kKitEsc) finish_run(screen, EndReason::Normal);
             if (!answer.empty()) break;
         }
     }

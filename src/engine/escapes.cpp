@@ -1,4 +1,4 @@
-#include "engine/pattern.h"
+#include "engine/escapes.h"
 
 namespace tvr {
 
