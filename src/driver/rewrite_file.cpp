@@ -4,6 +4,7 @@
 // the run's own thread, in the order the files were given.
 #include "driver/file_specs.h"
 
+#include "driver/copy_streams.h"
 #include "driver/ordered_pool.h"
 #include "driver/taken_names.h"
 #include "engine/rewriter.h"
@@ -34,11 +35,12 @@ struct WorkerBuffers {
 struct CopyShared {
     const Pattern* pattern = nullptr;
     const OutputDirectory* directory = nullptr;
-    StreamFaults faults;
     std::size_t largest_block = kBlockSize;
     std::uint64_t overlap_from = kOverlapFrom;
     std::size_t output_buffer = kOutputSize;
-    int read_pause_ms = 0;
+    bool unnamed_copies = true;
+    RunHooks::SourceAround source_around;
+    RunHooks::SinkAround sink_around;
 };
 
 struct Copying {
@@ -59,228 +61,12 @@ constexpr std::size_t kOverlapBlocks = 4;
 constexpr std::size_t kOverlapAreas = 4;
 constexpr long kFilesKeptFree = 32;      // open files left for the rest of the run
 
-// The input as the rewriter reads it. On the run's own thread each block is a moment to
-// notice a signal, to show how far a long file has come and to let the screen catch up;
-// on a worker, to notice that the run is ending. The bytes read so far are counted in
-// done, which the run's own thread reads to show the progress of a file on a worker.
-// Given a reading thread, a block asked for is read there while the rewriter searches
-// the one before; everything else stays on the rewriter's thread.
-class FileSource : public ByteSource {
-public:
-    FileSource(InputFile& file, const CopyShared& shared, long long fail_after, Screen* screen,
-               const std::atomic<bool>* stop, std::atomic<std::uint64_t>& done, SideThread* reader)
-        : file_(file), shared_(shared), left_(fail_after), screen_(screen), stop_(stop), done_(done),
-          reader_(reader) {
-        progress_.size = file.size();
-    }
-    // A read still pending on the reading thread writes into this source: it is waited
-    // for, whatever ended the copy.
-    ~FileSource() override {
-        if (reader_) reader_->wait(ticket_);
-    }
-
-    long long read(std::uint8_t* into, std::size_t n) override {
-        if (!prepare(n)) return -1;
-        return count(file_.read(into, n));
-    }
-    void ask(std::uint8_t* into, std::size_t n) override {
-        if (!reader_) return ByteSource::ask(into, n);
-        refused_ = !prepare(n);
-        if (refused_) return;
-        // Held here, so that the task is small enough for std::function to keep without
-        // allocating: a long file has many blocks.
-        asked_into_ = into;
-        asked_n_ = n;
-        ticket_ = reader_->post([this] { got_ = file_.read(asked_into_, asked_n_); });
-    }
-    long long take() override {
-        if (!reader_) return ByteSource::take();
-        if (refused_) return -1;
-        reader_->wait(ticket_);
-        return count(got_);
-    }
-    bool seek(std::uint64_t offset) override {
-        if (file_.seek(offset)) return true;
-        error = errno;
-        return false;
-    }
-
-    int error = 0;  // the system's reason for a failed read, if it gave one
-
-private:
-    // What comes before each read; false when the read is not to be made. It may shorten
-    // the read, as the fault seam does.
-    bool prepare(std::size_t& n) {
-        if (screen_) {
-            check_signals(*screen_);
-            show_file_progress(*screen_, progress_);
-            kit_tick(screen_->kit);
-        }
-        if (shared_.read_pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(shared_.read_pause_ms));
-        if (stop_ && stop_->load(std::memory_order_relaxed)) return false;
-        if (left_ >= 0) {
-            if (left_ == 0) return false;
-            if (std::size_t(left_) < n) n = std::size_t(left_);
-        }
-        return true;
-    }
-    // What a read gave, counted.
-    long long count(long long got) {
-        if (got < 0) error = file_.error();
-        if (left_ > 0 && got > 0) left_ -= got;
-        if (got > 0) {
-            progress_.done += std::uint64_t(got);
-            done_.store(progress_.done, std::memory_order_relaxed);
-        }
-        return got;
-    }
-
-    InputFile& file_;
-    const CopyShared& shared_;
-    long long left_;
-    Screen* screen_;
-    const std::atomic<bool>* stop_;
-    std::atomic<std::uint64_t>& done_;
-    FileProgress progress_;
-    SideThread* reader_;
-    std::uint64_t ticket_ = 0;
-    std::uint8_t* asked_into_ = nullptr;  // the read the reading thread is to make
-    std::size_t asked_n_ = 0;
-    long long got_ = 0;  // what the reading thread's read gave
-    bool refused_ = false;
-};
-
-// The copy as the rewriter writes it. Writes are held back while they are small, so
-// that a small file's copy goes out in one system call when it is complete.
-class FileSink : public ByteSink {
-public:
-    FileSink(OutputFile& file, long long fail_after, std::vector<std::uint8_t>& held)
-        : file_(file), left_(fail_after), held_(held) {}
-
-    bool write(const std::uint8_t* bytes, std::size_t n) override {
-        if (left_ >= 0) {
-            if (std::size_t(left_) < n) {
-                put(bytes, std::size_t(left_));
-                left_ = 0;
-                return false;
-            }
-            left_ -= (long long)n;
-        }
-        return put(bytes, n);
-    }
-
-    bool write_pieces(const Piece* pieces, std::size_t count) override {
-        if (left_ >= 0) return ByteSink::write_pieces(pieces, count);  // the fault seam counts each piece
-        std::size_t total = 0;
-        for (std::size_t i = 0; i < count; ++i) total += pieces[i].size;
-        if (used_ + total <= held_.size()) {
-            for (std::size_t i = 0; i < count; ++i) {
-                std::memcpy(held_.data() + used_, pieces[i].data, pieces[i].size);
-                used_ += pieces[i].size;
-            }
-            return true;
-        }
-        // What is held goes out first, in the same call.
-        const std::uint8_t* data[65];
-        std::size_t sizes[65];
-        for (std::size_t done = 0; done < count;) {
-            std::size_t n = 0;
-            if (used_ > 0) {
-                data[n] = held_.data();
-                sizes[n++] = used_;
-            }
-            const std::size_t take = std::min<std::size_t>(count - done, 64);
-            for (std::size_t i = 0; i < take; ++i, ++n) {
-                data[n] = pieces[done + i].data;
-                sizes[n] = pieces[done + i].size;
-            }
-            if (!runs(data, sizes, n)) return false;
-            used_ = 0;
-            done += take;
-        }
-        return true;
-    }
-
-    // Writes what is still held; false on an error.
-    bool finish() {
-        if (used_ == 0) return true;
-        const std::uint8_t* data = held_.data();
-        const std::size_t size = used_;
-        used_ = 0;
-        return runs(&data, &size, 1);
-    }
-
-    int error = 0;  // the system's reason for a failed write, if it gave one
-
-private:
-    bool put(const std::uint8_t* bytes, std::size_t n) {
-        if (file_.write(bytes, n)) return true;
-        error = file_.error();
-        return false;
-    }
-    bool runs(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t n) {
-        if (file_.write_runs(data, sizes, n)) return true;
-        error = file_.error();
-        return false;
-    }
-
-    OutputFile& file_;
-    long long left_;
-    std::vector<std::uint8_t>& held_;
-    std::size_t used_ = 0;
-};
-
-// The copy written on a writing thread, behind the rewriter: each call's pieces are
-// listed and written there in order, and their bytes stay as they are until written.
-class BehindSink : public ByteSink {
-public:
-    BehindSink(FileSink& file, SideThread& writer) : file_(file), writer_(writer) {}
-    // Every call handed to the writing thread uses this sink's lists and flag: they go
-    // only once it is written, or skipped after a failure, whatever ended the copy.
-    ~BehindSink() override { writer_.wait(posted_); }
-
-    bool write(const std::uint8_t* bytes, std::size_t n) override {
-        const Piece piece{bytes, n};
-        return write_pieces(&piece, 1);
-    }
-    bool write_pieces(const Piece* pieces, std::size_t count) override {
-        if (failed_.load(std::memory_order_acquire)) return false;
-        // Each call's list goes into one of a few lists taken in turn, each again only
-        // once the call that used it last is written: no allocation for each block.
-        const std::uint64_t call = posted_ + 1;
-        if (call > kLists) writer_.wait(call - kLists);
-        std::vector<Piece>& listed = lists_[call % kLists];
-        listed.assign(pieces, pieces + count);
-        // Counted once given, so that nothing waits for a call that never went.
-        posted_ = writer_.post([this, &listed] {
-            // The failure is stored after the error it comes with, for the thread that
-            // sees it to find that error.
-            if (!failed_.load(std::memory_order_acquire) && !file_.write_pieces(listed.data(), listed.size()))
-                failed_.store(true, std::memory_order_release);
-        });
-        return true;
-    }
-    // The writing thread takes nothing but this sink's writes, so its tickets count them.
-    bool wait_written(std::uint64_t calls) override {
-        writer_.wait(calls);
-        return !failed_.load(std::memory_order_acquire);
-    }
-
-private:
-    static constexpr std::uint64_t kLists = 16;
-    FileSink& file_;
-    SideThread& writer_;
-    std::vector<Piece> lists_[kLists];
-    std::uint64_t posted_ = 0;  // calls handed to the writing thread
-    std::atomic<bool> failed_{false};
-};
-
 // One file's copy: made on any thread, given its name on the run's own thread.
 struct CopyJob : PoolJob {
     // Where a copy stopped; the run ends with the message that belongs to it.
     // Gone: the input is not there any more (or is a link the walk leaves out), and is
-    // simply not rewritten.
-    enum Failure { None, Gone, NoMemory, OpenInput, MakeCopy, Read, Write, Sync };
+    // simply not rewritten. Stopped: the run is ending.
+    enum Failure { None, Gone, Stopped, NoMemory, OpenInput, MakeCopy, Read, Write, Sync };
 
     CopyJob(const Run& run, Copying& copying)
         : shared(copying.shared), input_path(run.input_path), input_name(run.input_name), found_name(run.found_name),
@@ -309,11 +95,17 @@ struct CopyJob : PoolJob {
         input_id = input.id();
         size = input.size();
         is_open.store(true, std::memory_order_release);
-        if (!output.make(*shared.directory, found_name, input.mode(), hint)) return fail(MakeCopy, output.error());
+        if (!output.make(*shared.directory, found_name, input.mode(), hint, shared.unnamed_copies))
+            return fail(MakeCopy, output.error());
 
-        const bool hit = shared.faults.only_file == 0 || shared.faults.only_file == (long long)number;
         if (buffers.held.empty()) buffers.held.resize(kHeld);
-        FileSink sink(output, hit ? shared.faults.fail_write_after : -1, buffers.held);
+        FileSink file_sink(output, buffers.held);
+        // A test may stand streams of its own around the file's.
+        const std::unique_ptr<ByteSink> sink_around =
+            shared.sink_around ? shared.sink_around(file_sink, number) : nullptr;
+        ByteSink& sink = sink_around ? *sink_around : file_sink;
+        const ReadWatch watch{stop, screen};
+        ReplacementCount count;
         RewriteResult result;
         if (input.size() >= shared.overlap_from) {
             // A large file is read, searched and written at once, on three threads, in
@@ -323,11 +115,13 @@ struct CopyJob : PoolJob {
                 buffers.overlapped.emplace(*shared.pattern, std::min(kOverlapBlock, shared.largest_block),
                                            shared.output_buffer, 512, kOverlapBlocks, kOverlapAreas);
             SideThread reader, writer;
-            FileSource source(input, shared, hit ? shared.faults.fail_read_after : -1, screen, stop, bytes_read,
-                              &reader);
+            FileSource file_source(input, watch, bytes_read, &reader);
+            const std::unique_ptr<ByteSource> source_around =
+                shared.source_around ? shared.source_around(file_source, number) : nullptr;
+            ByteSource& source = source_around ? *source_around : file_source;
             BehindSink behind(sink, writer);
-            result = rewrite_stream(*shared.pattern, source, behind, *buffers.overlapped);
-            if (result.status == RewriteResult::ReadError) return fail(Read, source.error);
+            result = rewrite_stream(*shared.pattern, source, behind, *buffers.overlapped, count);
+            if (result.status == RewriteResult::ReadError) return fail(Read, source.error());
         } else {
             // A block a little larger than the file takes it in one read, and the read
             // that finds its end; small files get small buffers.
@@ -339,19 +133,19 @@ struct CopyJob : PoolJob {
                 buffers.rewrite.emplace(*shared.pattern, buffers.capacity, shared.output_buffer);
             }
             buffers.rewrite->block = block;
-            FileSource source(input, shared, hit ? shared.faults.fail_read_after : -1, screen, stop, bytes_read,
-                              nullptr);
-            result = rewrite_stream(*shared.pattern, source, sink, *buffers.rewrite);
-            if (result.status == RewriteResult::ReadError) return fail(Read, source.error);
+            FileSource file_source(input, watch, bytes_read, nullptr);
+            const std::unique_ptr<ByteSource> source_around =
+                shared.source_around ? shared.source_around(file_source, number) : nullptr;
+            ByteSource& source = source_around ? *source_around : file_source;
+            result = rewrite_stream(*shared.pattern, source, sink, *buffers.rewrite, count);
+            if (result.status == RewriteResult::ReadError) return fail(Read, source.error());
         }
-        replacements = result.replacements;
-        if (result.status == RewriteResult::WriteError || !sink.finish()) return fail(Write, sink.error);
+        if (result.status == RewriteResult::Stopped) return fail(Stopped, 0);
+        replacements = count.count;
+        if (result.status == RewriteResult::WriteError || !sink.finish()) return fail(Write, sink.error());
         // A copy that replaces a file must be on the disk first; done here, on many
         // threads at once, the system writes many copies in one go.
-        if (output.name_taken() && !(stop && stop->load())) {
-            if (hit && shared.faults.fail_sync) return fail(Sync, EIO);
-            if (!output.sync()) return fail(Sync, output.error());
-        }
+        if (output.name_taken() && !(stop && stop->load()) && !sink.sync()) return fail(Sync, sink.error());
     }
 
     void fail(Failure f, int error_number) {
@@ -399,6 +193,9 @@ bool commit_copy(Run& run, CopyJob& job, bool alone) {
     Screen& screen = run.screen;
     const auto wants_room = [alone](int error) { return !alone && is_space_error(error); };
     switch (job.failure) {
+    case CopyJob::Stopped:  // on the run's own thread only when a signal came
+        check_signals(screen);
+        break;
     case CopyJob::NoMemory:
         throw std::bad_alloc();
     case CopyJob::OpenInput:
@@ -548,11 +345,12 @@ CopyingScope::CopyingScope(Run& run) : run_(run) {
     auto copying = std::make_unique<Copying>();
     copying->shared.pattern = &*run.pattern;
     copying->shared.directory = &run.output_directory;
-    copying->shared.faults = run.hooks.streams;
     copying->shared.largest_block = run.hooks.block_size;
     copying->shared.overlap_from = run.hooks.overlap_from;
     copying->shared.output_buffer = run.hooks.output_buffer;
-    copying->shared.read_pause_ms = run.hooks.read_pause_ms;
+    copying->shared.unnamed_copies = run.hooks.unnamed_copies;
+    copying->shared.source_around = run.hooks.source_around;
+    copying->shared.sink_around = run.hooks.sink_around;
     unsigned threads = run.hooks.threads ? run.hooks.threads : default_thread_count();
     // Each copy made and not yet named holds a file open, and a copy in the making two: a
     // few per thread keep the threads busy while the run's own thread names them. Under

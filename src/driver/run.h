@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,14 +37,6 @@ struct OutputPath {
     std::size_t prefix_length = 0;
 };
 
-// Failures a test can give the streams, standing in for a bad disk or a full one.
-struct StreamFaults {
-    long long fail_read_after = -1;   // bytes of each input file read before reading fails
-    long long fail_write_after = -1;  // bytes of each output file written before writing fails
-    bool fail_sync = false;           // putting a copy on the disk fails (as with EIO)
-    long long only_file = 0;          // the file (counted from 1 in the run) they hit; 0 for every file
-};
-
 // Files at least this large are read, searched and written at once, on three threads:
 // below it, starting the threads costs more than the overlap saves.
 constexpr std::uint64_t kOverlapFrom = 2 << 20;
@@ -51,12 +44,18 @@ constexpr std::uint64_t kOverlapFrom = 2 << 20;
 // What a test can change about a run.
 struct RunHooks {
     KitFaults kit;
-    StreamFaults streams;
     std::size_t block_size = kBlockSize;
     std::size_t output_buffer = kOutputSize;
     unsigned threads = 0;  // files rewritten at once; 0 for as many as the processors, at most 8
-    int read_pause_ms = 0;  // a pause before every read of an input file: a slow disk
     std::uint64_t overlap_from = kOverlapFrom;  // files this large are read, searched and written at once
+    // False: every copy gets a temporary name, as where the file system has no unnamed files.
+    bool unnamed_copies = true;
+    // Streams a test stands around the file-th copy's own (from 1): a bad disk, a full
+    // one, a slow one. They may be called on any thread.
+    using SourceAround = std::function<std::unique_ptr<ByteSource>(ByteSource& file, std::uint64_t number)>;
+    using SinkAround = std::function<std::unique_ptr<ByteSink>(ByteSink& file, std::uint64_t number)>;
+    SourceAround source_around;
+    SinkAround sink_around;
 };
 
 struct Copying;

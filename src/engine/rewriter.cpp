@@ -166,6 +166,11 @@ private:
     bool ok_ = true;
 };
 
+// What a failed read means: an error, or the run ending.
+RewriteResult::Status read_failure(long long n) {
+    return n == kReadStopped ? RewriteResult::Stopped : RewriteResult::ReadError;
+}
+
 // A span that never ended: the input from its start string on goes out unchanged,
 // through the first input block, each read once what lay there is written.
 RewriteResult::Status copy_from(std::uint64_t offset, ByteSource& in, OutputQueue& out, RewriteBuffers& bufs) {
@@ -176,7 +181,7 @@ RewriteResult::Status copy_from(std::uint64_t offset, ByteSource& in, OutputQueu
     for (;;) {
         in.ask(at, bufs.block);
         const long long n = in.take();
-        if (n < 0) return RewriteResult::ReadError;
+        if (n < 0) return read_failure(n);
         if (n == 0) return RewriteResult::Done;
         out.put(at, std::size_t(n));
         out.flush();
@@ -295,7 +300,8 @@ private:
     bool pending_ = false;
 };
 
-RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out, RewriteBuffers& bufs) {
+RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out, RewriteBuffers& bufs,
+                             ReplacementObserver& observer) {
     RewriteResult result;
     const std::size_t start_len = p.start.bytes.size(), end_len = p.end.bytes.size();
     if (start_len == 0) {  // nothing can match: the input goes through as it is
@@ -311,7 +317,7 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
     {
         const long long n = blocks.first();
         if (n < 0) {
-            result.status = RewriteResult::ReadError;
+            result.status = read_failure(n);
             return result;
         }
         if (n == 0) eof = true;
@@ -341,8 +347,8 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
                 // would otherwise go to starting each search.
                 const std::size_t count =
                     find_many(p.start, buf + pos, have - pos, word_test(true, start_after), found, kFoundAtOnce);
+                if (count > 0) observer.replaced({base + pos, found, count, start_len});
                 out.put_matches(buf + pos, found, count, start_len, p.replacement);
-                result.replacements += count;
                 if (count > 0) pos += found[count - 1] + start_len;
                 more = count == kFoundAtOnce;
             } else {
@@ -364,8 +370,9 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
         } else {
             const std::size_t k = find_needle(p.end, buf + pos, have - pos, word_test(false, true));
             if (k != kNotFound) {
+                const std::size_t at = 0;
+                observer.replaced({span_start, &at, 1, base + pos + k + end_len - span_start});
                 out.put(p.replacement);
-                ++result.replacements;
                 pos += k + end_len;
                 in_span = false;
                 if (!out.ok()) break;
@@ -397,7 +404,7 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
         have = keep;
         pos = 0;
         if (n < 0) {
-            result.status = RewriteResult::ReadError;
+            result.status = read_failure(n);
             return result;
         }
         if (n == 0)
@@ -410,22 +417,29 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
 
 }  // namespace
 
-RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, RewriteBuffers& bufs) {
+RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, RewriteBuffers& bufs,
+                             ReplacementObserver& observer) {
     OutputQueue out(sink, bufs);
     RewriteResult result;
     try {
-        result = rewrite_blocks(p, in, out, bufs);
+        result = rewrite_blocks(p, in, out, bufs, observer);
     } catch (...) {
-        // The run is ending (a source may end it between blocks): the sink must be done
-        // with the buffers before they go.
+        // Out of memory, say: the sink must be done with the buffers before they go.
         sink.wait_written(out.calls());
         throw;
     }
     // Whatever happened, nothing is left pending: every read is taken (when the blocks
     // go), and everything handed to the sink is written before the buffers are free.
-    out.flush();
+    if (result.status != RewriteResult::Stopped) out.flush();
     out.wait(out.calls());
     if (result.status == RewriteResult::Done && !out.ok()) result.status = RewriteResult::WriteError;
+    return result;
+}
+
+RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, RewriteBuffers& bufs) {
+    ReplacementCount count;
+    RewriteResult result = rewrite_stream(p, in, sink, bufs, count);
+    result.replacements = count.count;
     return result;
 }
 

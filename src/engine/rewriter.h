@@ -65,12 +65,42 @@ struct RewriteBuffers {
     std::uint8_t* area(std::size_t index) { return output.data() + index * area_size; }
 };
 
-struct RewriteResult {
-    enum Status { Done, ReadError, WriteError };
-    Status status = Done;
-    std::uint64_t replacements = 0;
+// Replacements made one after another, told together: the i-th replaced the `length`
+// input bytes from base + at[i] by the pattern's replacement.
+struct ReplacedBatch {
+    std::uint64_t base;
+    const std::size_t* at;
+    std::size_t count;
+    std::uint64_t length;
+
+    std::uint64_t start(std::size_t i) const { return base + at[i]; }
+    std::uint64_t end(std::size_t i) const { return base + at[i] + length; }
 };
 
+// Told of every replacement the rewriter makes, in the order of the input, a batch at a
+// time, before the bytes that replace it reach the sink. The count is one observer; each
+// view of a change (a diff, say) is another.
+struct ReplacementObserver {
+    virtual ~ReplacementObserver() = default;
+    virtual void replaced(const ReplacedBatch& batch) = 0;
+};
+
+// Counts the replacements.
+struct ReplacementCount : ReplacementObserver {
+    std::uint64_t count = 0;
+    void replaced(const ReplacedBatch& batch) override { count += batch.count; }
+};
+
+struct RewriteResult {
+    // Stopped: the source said the run is ending; nothing more was read or written.
+    enum Status { Done, ReadError, WriteError, Stopped };
+    Status status = Done;
+    std::uint64_t replacements = 0;  // filled only where no observer is given
+};
+
+RewriteResult rewrite_stream(const Pattern& pattern, ByteSource& in, ByteSink& out, RewriteBuffers& buffers,
+                             ReplacementObserver& observer);
+// The same, with the count of the replacements in the result.
 RewriteResult rewrite_stream(const Pattern& pattern, ByteSource& in, ByteSink& out, RewriteBuffers& buffers);
 
 }  // namespace tvr

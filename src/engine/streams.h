@@ -6,9 +6,13 @@
 
 namespace tvr {
 
+// What read gives when the run is ending: the rewriter stops at once and says so.
+constexpr long long kReadStopped = -2;
+
 struct ByteSource {
     virtual ~ByteSource() = default;
-    // Reads up to n bytes; the count read, 0 at the end of the input, -1 on an error.
+    // Reads up to n bytes; the count read, 0 at the end of the input, -1 on an error,
+    // kReadStopped when the run is ending.
     virtual long long read(std::uint8_t* into, std::size_t n) = 0;
     // Goes to an absolute offset, so that reading starts there again.
     virtual bool seek(std::uint64_t offset) = 0;
@@ -22,6 +26,8 @@ struct ByteSource {
         asked_size_ = n;
     }
     virtual long long take() { return read(asked_, asked_size_); }
+    // The system's reason for the last failure, or 0 when there was none.
+    virtual int error() const { return 0; }
 
 private:
     std::uint8_t* asked_ = nullptr;
@@ -52,6 +58,12 @@ struct ByteSink {
         (void)calls;
         return true;
     }
+    // Writes whatever is still held back, once the last write is given; false on an error.
+    virtual bool finish() { return true; }
+    // Puts what was written on the disk, where the sink has one; false on an error.
+    virtual bool sync() { return true; }
+    // The system's reason for the last failure, or 0 when there was none.
+    virtual int error() const { return 0; }
 };
 
 }  // namespace tvr

@@ -140,8 +140,6 @@ int enter_step(ChainLook& look, int dir, const std::string& name) {
     return entered;
 }
 
-bool g_unnamed_allowed = true;
-
 }  // namespace
 
 bool link_chain_enters(int dir_fd, const std::string& name, const FileId& directory, bool or_below) {
@@ -167,7 +165,6 @@ bool link_may_be_followed(const struct stat& link, const struct stat& target, ui
     return link.st_uid == user || link.st_uid == target.st_uid;
 }
 
-void allow_unnamed_copies(bool allowed) { g_unnamed_allowed = allowed; }
 
 namespace {
 
@@ -354,7 +351,8 @@ OutputFile::~OutputFile() { discard(); }
 
 // Made with its final permission bits: the input's, less what the creation mask (or the
 // directory's default ACL) takes away, as cp makes a new file.
-bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_t mode, NameHint hint) {
+bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_t mode, NameHint hint,
+                      bool unnamed) {
     discard();
     dir_fd_ = dir.fd();
     target_fd_ = dir_fd_;
@@ -371,7 +369,7 @@ bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_
     struct stat st;
     name_taken_ = hint == Unknown ? fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 : hint == Taken;
 #ifdef O_TMPFILE
-    if (g_unnamed_allowed) fd_ = openat(dir_fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode_);
+    if (unnamed) fd_ = openat(dir_fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode_);
     if (fd_ >= 0) {
         unnamed_ = true;
         return true;

@@ -98,9 +98,6 @@ private:
 // stays as it was, and the unfinished copy is removed when this goes away. Where the
 // file system allows, the new file has no name at all until then (so that not even a
 // killed process leaves it behind); elsewhere it has a hidden temporary name.
-// Whether a copy may be made without a name until it is complete; tests turn it off to
-// check the other way, which file systems without O_TMPFILE get.
-void allow_unnamed_copies(bool allowed);
 
 // A temporary name carries the id of the boot it was made in (.tvr-BOOTID-XXXXXXXXXXXX.tmp),
 // so that one left by a crash can be told from one that a run may still be writing.
@@ -122,7 +119,10 @@ public:
     enum NameHint { Unknown, Free, Taken };
     // Makes the new file that the copy is written into, and notes whether the name is
     // taken (looking at the directory when the hint is Unknown); false on an error.
-    bool make(const OutputDirectory& dir, const std::string& name, mode_t mode, NameHint hint = Unknown);
+    // Without unnamed, the copy gets a temporary name at once, as where the file system
+    // has no unnamed files.
+    bool make(const OutputDirectory& dir, const std::string& name, mode_t mode, NameHint hint = Unknown,
+              bool unnamed = true);
     // Where the copy takes its name, when name lies in a directory below the output
     // directory: leaf in the directory dir_fd, which stays open until commit is done.
     void place(int dir_fd, const std::string& leaf);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/signals.h"
+#include "support/fault_streams.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
 
@@ -298,14 +299,15 @@ TEST_F(FilesTest, PermissionBitsAsCpGivesThem) {
     };
     const mode_t saved = umask(022);
     for (bool unnamed : {true, false}) {
-        allow_unnamed_copies(unnamed);
+        RunHooks hooks;
+        hooks.unnamed_copies = unnamed;
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << (unnamed ? "without a name, " : "with a temporary name, ") << std::oct
                                             << c.in << " under umask " << c.mask);
             dir.write("P.TXT", "foo", 0644);
             chmod((dir.path() + "/P.TXT").c_str(), c.in);
             umask(c.mask);
-            const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "P.TXT"});
+            const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "P.TXT"}, {}, hooks);
             umask(022);
             ASSERT_EQ(r.status, 0) << r.backend->error;
             struct stat st;
@@ -314,7 +316,6 @@ TEST_F(FilesTest, PermissionBitsAsCpGivesThem) {
             unlink((dir.path() + "/OUT/P.TXT").c_str());
         }
     }
-    allow_unnamed_copies(true);
     umask(saved);
 }
 
@@ -326,18 +327,19 @@ TEST_F(FilesTest, ReadAndWriteErrorsLeaveNothingHalfWritten) {
     dir.write("OUT/A.TXT", "earlier copy");
     struct Case {
         const char* name;
-        StreamFaults faults;
+        long long read_after, write_after;  // bytes before reading or writing fails; -1 for never
         std::string message;
     };
     const Case cases[] = {
-        {"read error", {500000, -1}, "[Error Message] error reading input file.\n"},
-        {"full disk", {-1, 700000}, "[Error Message] error writing output file.\n"},
-        {"read error at once", {0, -1}, "[Error Message] error reading input file.\n"},
+        {"read error", 500000, -1, "[Error Message] error reading input file.\n"},
+        {"full disk", -1, 700000, "[Error Message] error writing output file.\n"},
+        {"read error at once", 0, -1, "[Error Message] error reading input file.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunHooks hooks;
-        hooks.streams = c.faults;
+        if (c.read_after >= 0) hooks.source_around = test::failing_reads(c.read_after);
+        if (c.write_after >= 0) hooks.sink_around = test::failing_writes(c.write_after);
         const RunOutcome r = run_line_mode({"-sfoo", "-rbar", "-oOUT", "A.TXT", "B.TXT"}, {}, hooks);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.backend->error, c.message);
@@ -357,7 +359,8 @@ TEST_F(FilesTest, BothWaysOfMakingACopy) {
     for (int i = 0; i < 100000; ++i) big += "foo-";
     for (bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "without a name" : "with a temporary name");
-        allow_unnamed_copies(unnamed);
+        RunHooks ways;
+        ways.unnamed_copies = unnamed;
         for (const char* d : {"OUT/A.TXT", "OUT/B.TXT", "OUT/L.TXT", "OUT/R.TXT", "OUT/BIG.TXT", "TARGET"}) unlink(d);
         rmdir("OUT");
         dir.mkdir("OUT");
@@ -367,7 +370,7 @@ TEST_F(FilesTest, BothWaysOfMakingACopy) {
         dir.write("TARGET", "keep me");
         symlink("../TARGET", (dir.path() + "/OUT/L.TXT").c_str());
         dir.write("L.TXT", "foo");
-        const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "*.TXT"});
+        const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "*.TXT"}, {}, ways);
         EXPECT_EQ(r.status, 0) << r.backend->error;
         EXPECT_EQ(dir.read("OUT/A.TXT"), "bar one\r\nbar\r\n");  // a free name
         EXPECT_EQ(dir.read("OUT/B.TXT"), "nothing here\r\n");    // a taken one
@@ -379,15 +382,14 @@ TEST_F(FilesTest, BothWaysOfMakingACopy) {
         EXPECT_TRUE(no_temporary_files("OUT"));
         // A failure half-way leaves neither a copy nor a temporary file.
         unlink("OUT/BIG.TXT");
-        RunHooks hooks;
-        hooks.streams.fail_write_after = 200000;
+        RunHooks hooks = ways;
+        hooks.sink_around = test::failing_writes(200000);
         const RunOutcome failed = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "BIG.TXT", "B.TXT"}, {}, hooks);
         EXPECT_EQ(failed.status, 1);
         EXPECT_FALSE(dir.exists("OUT/BIG.TXT"));
         EXPECT_TRUE(no_temporary_files("OUT"));
         EXPECT_EQ(dir.list("OUT"), (std::vector<std::string>{"A.TXT", "B.TXT", "L.TXT", "R.TXT"}));
     }
-    allow_unnamed_copies(true);
 }
 
 // Standard output that fails half-way (a full disk): the copies whose log was written
@@ -511,15 +513,13 @@ TEST_F(FilesTest, FilesGoneAtTheirTurnAreSkipped) {
 // leaves behind can be told from one still in the making.
 TEST_F(FilesTest, ATemporaryNameCarriesTheBootId) {
     if (this_boot_id().empty()) GTEST_SKIP() << "the system tells no boot id";
-    allow_unnamed_copies(false);
     dir.mkdir("OUT");
     OutputDirectory out;
     ASSERT_TRUE(out.open("OUT"));
     OutputFile copy;
-    ASSERT_TRUE(copy.make(out, "A.TXT", 0644));
+    ASSERT_TRUE(copy.make(out, "A.TXT", 0644, OutputFile::Unknown, false));
     const std::vector<std::string> names = dir.list("OUT");
     copy.discard();
-    allow_unnamed_copies(true);
     ASSERT_EQ(names.size(), 1u);
     const std::string& name = names[0];
     EXPECT_EQ(name.substr(0, 42), ".tvr-" + this_boot_id() + "-");

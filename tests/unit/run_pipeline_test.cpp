@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/signals.h"
+#include "support/fault_streams.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
 
@@ -97,17 +98,17 @@ TEST_F(PipelineTest, AFailureInTheMiddleEndsTheRunWhereOneAtATimeEndsIt) {
     };
     // A case's hooks make its fault, which strikes the 3rd file only.
     const Case cases[] = {
-        {"read error at once", [](RunHooks& h) { h.streams.fail_read_after = 0; }, nullptr,
+        {"read error at once", [](RunHooks& h) { h.source_around = test::failing_reads(0, 3); }, nullptr,
          "[Error Message] error reading input file.\n"},
         {"read error after some bytes",
          [](RunHooks& h) {
-             h.streams.fail_read_after = 100;
+             h.source_around = test::failing_reads(100, 3);
              h.block_size = 7;
          },
          nullptr, "[Error Message] error reading input file.\n"},
-        {"write error", [](RunHooks& h) { h.streams.fail_write_after = 5; }, nullptr,
+        {"write error", [](RunHooks& h) { h.sink_around = test::failing_writes(5, 3); }, nullptr,
          "[Error Message] error writing output file.\n"},
-        {"the disk fails to keep a copy that replaces a file", [](RunHooks& h) { h.streams.fail_sync = true; },
+        {"the disk fails to keep a copy that replaces a file", [](RunHooks& h) { h.sink_around = test::failing_syncs(3); },
          [](const test::TempDir& d) { d.write("OUT/F03.TXT", "earlier copy"); },
          "[Error Message] error writing output file.\ntvr: OUT/F03.TXT: Input/output error\n"},
         {"a directory where the copy goes", nullptr, [](const test::TempDir& d) { d.mkdir("OUT/F03.TXT"); },
@@ -134,10 +135,7 @@ TEST_F(PipelineTest, AFailureInTheMiddleEndsTheRunWhereOneAtATimeEndsIt) {
             RunHooks hooks;
             hooks.threads = way.threads;
             if (way.overlap) hooks.overlap_from = 0;
-            if (c.hooks) {
-                hooks.streams.only_file = 3;
-                c.hooks(hooks);
-            }
+            if (c.hooks) c.hooks(hooks);
             const RunOutcome r = run_line_mode({"-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, {}, hooks);
             const Seen seen{r.status, r.backend->output, r.backend->error, listing()};
             if (std::string(c.name).find("replaces") != std::string::npos) {
@@ -283,7 +281,6 @@ TEST_F(PipelineTest, ASignalLeavesOnlyCompleteCopiesAndNothingUnnamed) {
     };
     for (bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "without a name" : "with a temporary name");
-        allow_unnamed_copies(unnamed);
         for (const ThreadWay way : kThreadWays) {
             SCOPED_TRACE(describe(way));
             dir.mkdir("OUT");
@@ -296,7 +293,8 @@ TEST_F(PipelineTest, ASignalLeavesOnlyCompleteCopiesAndNothingUnnamed) {
             RunHooks hooks;
             hooks.threads = way.threads;
             hooks.block_size = 4096;
-            hooks.read_pause_ms = 2;
+            hooks.source_around = test::slow_reads(std::chrono::milliseconds(2));
+            hooks.unnamed_copies = unnamed;
             if (way.overlap) hooks.overlap_from = 0;
             EXPECT_EQ(run_program({"-n", "-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, backend, hooks), 128 + SIGTERM);
             EXPECT_TRUE(backend.sent);
@@ -312,7 +310,6 @@ TEST_F(PipelineTest, ASignalLeavesOnlyCompleteCopiesAndNothingUnnamed) {
             }
         }
     }
-    allow_unnamed_copies(true);
     clear_pending_signal();
 }
 

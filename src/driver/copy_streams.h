@@ -1,0 +1,103 @@
+// The streams a copy is made through: the input file as the rewriter reads it, and the
+// copy as it writes it, at once or on a writing thread behind it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "driver/ordered_pool.h"
+#include "driver/progress.h"
+#include "engine/streams.h"
+#include "platform/files.h"
+#include "screen/screen.h"
+
+namespace tvr {
+
+// What the reads of a copy look at between blocks: on a worker, whether the run is
+// ending; on the run's own thread, the signals, and the screen, which shows how far a
+// long file has come and is let catch up.
+struct ReadWatch {
+    const std::atomic<bool>* stop = nullptr;
+    Screen* screen = nullptr;
+};
+
+// The input as the rewriter reads it; a read asked for while the run is ending gives
+// kReadStopped. The bytes read so far are counted in done, which the run's own thread
+// reads to show the progress of a file on a worker. Given a reading thread, a block
+// asked for is read there while the rewriter searches the one before; everything else
+// stays on the rewriter's thread.
+class FileSource : public ByteSource {
+public:
+    FileSource(InputFile& file, const ReadWatch& watch, std::atomic<std::uint64_t>& done, SideThread* reader);
+    // A read still pending on the reading thread writes into this source: it is waited
+    // for, whatever ended the copy.
+    ~FileSource() override;
+
+    long long read(std::uint8_t* into, std::size_t n) override;
+    void ask(std::uint8_t* into, std::size_t n) override;
+    long long take() override;
+    bool seek(std::uint64_t offset) override;
+    int error() const override { return error_; }
+
+private:
+    bool ending();  // what comes before each read
+    long long count(long long got);
+
+    InputFile& file_;
+    ReadWatch watch_;
+    std::atomic<std::uint64_t>& done_;
+    FileProgress progress_;
+    SideThread* reader_;
+    int error_ = 0;
+    std::uint64_t ticket_ = 0;
+    std::uint8_t* asked_into_ = nullptr;  // the read the reading thread is to make
+    std::size_t asked_n_ = 0;
+    long long got_ = 0;  // what the reading thread's read gave
+    bool stopped_ = false;
+};
+
+// The copy as the rewriter writes it. Writes are held back while they are small, so
+// that a small file's copy goes out in one system call when it is complete.
+class FileSink : public ByteSink {
+public:
+    FileSink(OutputFile& file, std::vector<std::uint8_t>& held) : file_(file), held_(held) {}
+
+    bool write(const std::uint8_t* bytes, std::size_t n) override;
+    bool write_pieces(const Piece* pieces, std::size_t count) override;
+    bool finish() override;
+    bool sync() override;
+    int error() const override { return error_; }
+
+private:
+    bool runs(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t n);
+
+    OutputFile& file_;
+    std::vector<std::uint8_t>& held_;
+    std::size_t used_ = 0;
+    int error_ = 0;
+};
+
+// The copy written on a writing thread, behind the rewriter: each call's pieces are
+// listed and written there in order, and their bytes stay as they are until written.
+class BehindSink : public ByteSink {
+public:
+    BehindSink(ByteSink& file, SideThread& writer) : file_(file), writer_(writer) {}
+    // Every call handed to the writing thread uses this sink's lists and flag: they go
+    // only once it is written, or skipped after a failure, whatever ended the copy.
+    ~BehindSink() override { writer_.wait(posted_); }
+
+    bool write(const std::uint8_t* bytes, std::size_t n) override;
+    bool write_pieces(const Piece* pieces, std::size_t count) override;
+    bool wait_written(std::uint64_t calls) override;
+
+private:
+    static constexpr std::uint64_t kLists = 16;
+    ByteSink& file_;
+    SideThread& writer_;
+    std::vector<Piece> lists_[kLists];
+    std::uint64_t posted_ = 0;  // calls handed to the writing thread
+    std::atomic<bool> failed_{false};
+};
+
+}  // namespace tvr
