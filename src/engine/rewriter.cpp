@@ -300,8 +300,35 @@ private:
     bool pending_ = false;
 };
 
+// Spans are told to the observer many at a time: a call for each would cost a span a
+// good part of its time.
+class SpanEvents {
+public:
+    explicit SpanEvents(ReplacementObserver& observer) : observer_(observer) {}
+    void add(std::uint64_t start, std::uint64_t end) {
+        starts_[count_] = start;
+        ends_[count_] = end;
+        if (++count_ == kAtOnce) flush();
+    }
+    void flush() {
+        if (count_ == 0) return;
+        ReplacedBatch batch;
+        batch.count = count_;
+        batch.starts = starts_;
+        batch.ends = ends_;
+        observer_.replaced(batch);
+        count_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kAtOnce = 64;
+    ReplacementObserver& observer_;
+    std::uint64_t starts_[kAtOnce], ends_[kAtOnce];
+    std::size_t count_ = 0;
+};
+
 RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out, RewriteBuffers& bufs,
-                             ReplacementObserver& observer) {
+                             ReplacementObserver& observer, SpanEvents& spans) {
     RewriteResult result;
     const std::size_t start_len = p.start.bytes.size(), end_len = p.end.bytes.size();
     if (start_len == 0) {  // nothing can match: the input goes through as it is
@@ -347,7 +374,14 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
                 // would otherwise go to starting each search.
                 const std::size_t count =
                     find_many(p.start, buf + pos, have - pos, word_test(true, start_after), found, kFoundAtOnce);
-                if (count > 0) observer.replaced({base + pos, found, count, start_len});
+                if (count > 0) {
+                    ReplacedBatch batch;
+                    batch.count = count;
+                    batch.base = base + pos;
+                    batch.at = found;
+                    batch.length = start_len;
+                    observer.replaced(batch);
+                }
                 out.put_matches(buf + pos, found, count, start_len, p.replacement);
                 if (count > 0) pos += found[count - 1] + start_len;
                 more = count == kFoundAtOnce;
@@ -370,8 +404,7 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
         } else {
             const std::size_t k = find_needle(p.end, buf + pos, have - pos, word_test(false, true));
             if (k != kNotFound) {
-                const std::size_t at = 0;
-                observer.replaced({span_start, &at, 1, base + pos + k + end_len - span_start});
+                spans.add(span_start, base + pos + k + end_len);
                 out.put(p.replacement);
                 pos += k + end_len;
                 in_span = false;
@@ -421,8 +454,10 @@ RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, R
                              ReplacementObserver& observer) {
     OutputQueue out(sink, bufs);
     RewriteResult result;
+    SpanEvents spans(observer);
     try {
-        result = rewrite_blocks(p, in, out, bufs, observer);
+        result = rewrite_blocks(p, in, out, bufs, observer, spans);
+        spans.flush();
     } catch (...) {
         // Out of memory, say: the sink must be done with the buffers before they go.
         sink.wait_written(out.calls());

@@ -65,21 +65,24 @@ struct RewriteBuffers {
     std::uint8_t* area(std::size_t index) { return output.data() + index * area_size; }
 };
 
-// Replacements made one after another, told together: the i-th replaced the `length`
-// input bytes from base + at[i] by the pattern's replacement.
+// Replacements made one after another, told together: the i-th replaced the input
+// bytes from start(i) up to end(i) by the pattern's replacement. Matches of one length
+// come as offsets from a base; spans, each with its own ends.
 struct ReplacedBatch {
-    std::uint64_t base;
-    const std::size_t* at;
-    std::size_t count;
-    std::uint64_t length;
+    std::size_t count = 0;
+    std::uint64_t base = 0;
+    const std::size_t* at = nullptr;  // null for spans
+    std::uint64_t length = 0;
+    const std::uint64_t* starts = nullptr;
+    const std::uint64_t* ends = nullptr;
 
-    std::uint64_t start(std::size_t i) const { return base + at[i]; }
-    std::uint64_t end(std::size_t i) const { return base + at[i] + length; }
+    std::uint64_t start(std::size_t i) const { return at ? base + at[i] : starts[i]; }
+    std::uint64_t end(std::size_t i) const { return at ? base + at[i] + length : ends[i]; }
 };
 
 // Told of every replacement the rewriter makes, in the order of the input, a batch at a
-// time, before the bytes that replace it reach the sink. The count is one observer; each
-// view of a change (a diff, say) is another.
+// time; all of them before rewrite_stream returns. The count is one observer; each view
+// of a change (a diff, say) is another.
 struct ReplacementObserver {
     virtual ~ReplacementObserver() = default;
     virtual void replaced(const ReplacedBatch& batch) = 0;
