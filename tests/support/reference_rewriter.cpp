@@ -74,6 +74,7 @@ ReferenceResult reference_rewrite(const std::string& input, const RunSettings& s
         if (!s.span_mode) {
             r.output += s.replace_text;
             ++r.replacements;
+            r.replaced.emplace_back(candidate_pos - 1, in.pos);
             in.read();
             continue;
         }
@@ -100,6 +101,7 @@ ReferenceResult reference_rewrite(const std::string& input, const RunSettings& s
                 if (!end_differs) {
                     r.output += s.replace_text;
                     ++r.replacements;
+                    r.replaced.emplace_back(candidate_pos - 1, in.pos);
                     break;
                 }
                 in.seek(resume);

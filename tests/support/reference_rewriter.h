@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/run_settings.h"
 
@@ -12,6 +14,8 @@ namespace tvr::test {
 struct ReferenceResult {
     std::string output;
     std::uint64_t replacements = 0;
+    // Where each replacement stood in the input: from its first byte up to the byte after it.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> replaced;
 };
 
 ReferenceResult reference_rewrite(const std::string& input, const RunSettings& settings);

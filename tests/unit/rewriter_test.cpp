@@ -58,23 +58,34 @@ const Sizes kSizes[] = {{1, 1, 1},
                         {64, 64, 16, 3, 5},
                         {kBlockSize, ~std::size_t(0), kOutputSize, 4, 4}};
 
+// Where each replacement stood, as the rewriter tells it.
+struct Positions : ReplacementObserver {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spots;
+    void replaced(const ReplacedBatch& b) override {
+        for (std::size_t i = 0; i < b.count; ++i) spots.emplace_back(b.start(i), b.end(i));
+    }
+};
+
 RewriteResult rewrite(const RunSettings& s, const std::string& input, const Sizes& z, std::string& output,
-                      Vectors vectors = Vectors::Best) {
+                      Vectors vectors = Vectors::Best, Positions* positions = nullptr) {
     const Pattern p = make_pattern(s, vectors);
     RewriteBuffers buffers(p, z.block, z.output, 512, z.slots, z.areas);
     const bool overlapped = z.slots > 1 || z.areas > 1;
     StringSource in(input, z.chunk, overlapped);
+    Positions seen;
+    Positions& where = positions ? *positions : seen;
     RewriteResult r;
     if (overlapped) {
         test::LateSink out;
-        r = rewrite_stream(p, in, out, buffers);
+        r = rewrite_stream(p, in, out, buffers, where);
         EXPECT_TRUE(out.all_written());
         output = out.out;
     } else {
         StringSink out;
-        r = rewrite_stream(p, in, out, buffers);
+        r = rewrite_stream(p, in, out, buffers, where);
         output = out.out;
     }
+    r.replacements = where.spots.size();
     return r;
 }
 
@@ -86,10 +97,15 @@ void expect_output(const RunSettings& s, const std::string& input, const test::R
                                             << " slots " << z.slots << " areas " << z.areas
                                             << (v == Vectors::Best ? " best" : " narrow") << " vectors");
             std::string got;
-            const RewriteResult r = rewrite(s, input, z, got, v);
+            Positions positions;
+            const RewriteResult r = rewrite(s, input, z, got, v, &positions);
             ASSERT_EQ(r.status, RewriteResult::Done);
             ASSERT_EQ(got, want.output);
             ASSERT_EQ(r.replacements, want.replacements);
+            // Results from elsewhere than the reference rewriter know no positions.
+            if (want.replaced.size() == want.replacements) {
+                ASSERT_EQ(positions.spots, want.replaced);
+            }
         }
 }
 
