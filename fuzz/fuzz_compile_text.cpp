@@ -51,7 +51,14 @@ std::string respell(const std::string& bytes) {
 bool compile_and_check(const std::string& source, bool is_search, RunSettings& s) {
     const RunSettings before = s;
     std::string& target = is_search ? s.search_start : s.replace_text;
-    const char* const error = compile_text(source, target, is_search, s);
+    const CompiledText compiled = compile_text(source, is_search, s.span_mode != 0);
+    const char* const error = compiled.error;
+    if (!error) {
+        if (is_search)
+            take_search_text(compiled, s);
+        else
+            take_replace_text(compiled, s);
+    }
     const std::string read = up_to_zero(source);
 
     if (read.find('\\') == std::string::npos) {
@@ -83,16 +90,16 @@ bool compile_and_check(const std::string& source, bool is_search, RunSettings& s
     if (is_search) FUZZ_CHECK(s.span_mode == before.span_mode || (s.span_mode == 1 && !before.span_mode));
 
     // The same bytes written another way convert to the same bytes.
-    RunSettings again;
     if (is_search && s.span_mode && !before.span_mode) {
         const std::string text = respell(s.search_start) + "\\*" + respell(s.search_end);
-        FUZZ_CHECK(compile_text(text, again.search_start, true, again) == nullptr);
-        FUZZ_CHECK(again.span_mode == 1);
-        FUZZ_CHECK(again.search_start == s.search_start && again.search_end == s.search_end);
+        const CompiledText again = compile_text(text, true, false);
+        FUZZ_CHECK(again.error == nullptr);
+        FUZZ_CHECK(again.span);
+        FUZZ_CHECK(again.text == s.search_start && again.end == s.search_end);
     } else {
-        std::string& copy = is_search ? again.search_start : again.replace_text;
-        FUZZ_CHECK(compile_text(respell(target), copy, is_search, again) == nullptr);
-        FUZZ_CHECK(copy == target);
+        const CompiledText again = compile_text(respell(target), is_search, false);
+        FUZZ_CHECK(again.error == nullptr);
+        FUZZ_CHECK(again.text == target);
     }
     return true;
 }

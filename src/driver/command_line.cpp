@@ -93,14 +93,18 @@ std::string help_text() {
 
 void convert_search_text(Run& run, const std::string& text) {
     RunSettings& s = run.settings;
-    if (const char* error = compile_text(text, s.search_start, true, s)) fail_run(run.screen, FailKind::Box, error);
+    const CompiledText compiled = compile_text(text, true, s.span_mode != 0);
+    if (compiled.error) fail_run(run.screen, FailKind::Box, compiled.error);
+    take_search_text(compiled, s);
     s.search_length = s.search_start.size();
     s.search_given = s.search_length > 0 ? 1 : 0;
 }
 
 void convert_replace_text(Run& run, const std::string& text) {
     RunSettings& s = run.settings;
-    if (const char* error = compile_text(text, s.replace_text, false, s)) fail_run(run.screen, FailKind::Box, error);
+    const CompiledText compiled = compile_text(text, false, s.span_mode != 0);
+    if (compiled.error) fail_run(run.screen, FailKind::Box, compiled.error);
+    take_replace_text(compiled, s);
     if (!s.replace_text.empty()) s.replace_given = 1;
 }
 

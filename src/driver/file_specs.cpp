@@ -120,11 +120,11 @@ void rewrite_matching_files(Run& run, const std::string& spec) {
     const std::string written = split_spec(spec).directory;
     const std::string directory = system_path(written);
     do {
-        run.found_name = record.name;
-        run.input_path = directory + run.found_name;
-        run.input_name = written + run.found_name;
-        run.input_directory.reset();
-        rewrite_file(run);
+        FileJob file;
+        file.input_path = directory + record.name;
+        file.input_name = written + record.name;
+        file.found_name = record.name;
+        rewrite_file(run, std::move(file));
     } while (find_next(record) == 0);
 }
 

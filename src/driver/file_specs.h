@@ -21,11 +21,11 @@ void rewrite_matching_files(Run& run, const std::string& spec);
 // The same for a whole tree (-t): its top is the file specification's directory part.
 std::int64_t count_tree_files(Run& run, const std::string& spec);
 void rewrite_tree_files(Run& run, const std::string& spec);
-// Rewrites the file at input_path into the output directory under found_name. During
-// the processing pass the file may be rewritten on another thread while later files are
+// Rewrites the file into the output directory under its found name. During the
+// processing pass the file may be rewritten on another thread while later files are
 // given; its progress line, its copy taking its name, and a failure come in order, at
 // the latest from finish_pending_copies.
-void rewrite_file(Run& run);
+void rewrite_file(Run& run, FileJob file);
 // Ends every copy given so far, in order; the first failure ends the run.
 void finish_pending_copies(Run& run);
 // Ends the copies given so far that are done, in order, without waiting for any.

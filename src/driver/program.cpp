@@ -35,7 +35,7 @@ void process_files(Run& run) {
     open_work_window(run.screen);
     read_command_line(run, args);
     ask_missing_values(run);
-    if (run.settings.case_insensitive) fold_search_case(run.settings);
+    // From here on the settings are only read.
     print_summary(run);
     process_files(run);
     finish_run(run.screen, EndReason::Normal);

@@ -68,11 +68,10 @@ struct CopyJob : PoolJob {
     // simply not rewritten. Stopped: the run is ending.
     enum Failure { None, Gone, Stopped, NoMemory, OpenInput, MakeCopy, Read, Write, Sync };
 
-    CopyJob(const Run& run, Copying& copying)
-        : shared(copying.shared), input_path(run.input_path), input_name(run.input_name), found_name(run.found_name),
-          output_path(run.output_path.text.substr(0, run.output_path.prefix_length) + run.found_name),
-          input_directory(run.input_directory), input_leaf(run.input_leaf), number(++copying.files_given),
-          hint(copying.taken.note(run.found_name)) {}
+    CopyJob(const Run& run, Copying& copying, FileJob job)
+        : shared(copying.shared), file(std::move(job)),
+          output_path(run.output_path.text.substr(0, run.output_path.prefix_length) + file.found_name),
+          number(++copying.files_given), hint(copying.taken.note(file.found_name)) {}
 
     void work(unsigned worker, const std::atomic<bool>& stop) noexcept override {
         try {
@@ -88,14 +87,14 @@ struct CopyJob : PoolJob {
     void copy(WorkerBuffers& buffers, Screen* screen, const std::atomic<bool>* stop,
               const std::function<void()>& opened = {}) {
         InputFile input;
-        const bool open = input_directory ? input.open_in(input_directory->fd(), input_leaf) : input.open(input_path);
+        const bool open = file.directory ? input.open_in(file.directory->fd(), file.leaf) : input.open(file.input_path);
         if (!open && input.error() == ENOENT) return fail(Gone, 0);
         if (opened) opened();
         if (!open) return fail(OpenInput, input.error());
         input_id = input.id();
         size = input.size();
         is_open.store(true, std::memory_order_release);
-        if (!output.make(*shared.directory, found_name, input.mode(), hint, shared.unnamed_copies))
+        if (!output.make(*shared.directory, file.found_name, input.mode(), hint, shared.unnamed_copies))
             return fail(MakeCopy, output.error());
 
         if (buffers.held.empty()) buffers.held.resize(kHeld);
@@ -166,9 +165,8 @@ struct CopyJob : PoolJob {
 
     const CopyShared& shared;
     WorkerBuffers* buffers_of = nullptr;
-    const std::string input_path, input_name, found_name, output_path;
-    const std::shared_ptr<DirectoryHandle> input_directory;  // for a file of a tree...
-    const std::string input_leaf;                            // ...and its name there
+    const FileJob file;
+    const std::string output_path;  // the copy's name as the user knows it, for messages
     const std::uint64_t number;  // the file's place in the run, from 1
     const OutputFile::NameHint hint;  // whether its name will be taken when it comes to take it
 
@@ -199,17 +197,17 @@ bool commit_copy(Run& run, CopyJob& job, bool alone) {
     case CopyJob::NoMemory:
         throw std::bad_alloc();
     case CopyJob::OpenInput:
-        fail_with_cause(run, job.input_name, job.error, "error opening input file.");
+        fail_with_cause(run, job.file.input_name, job.error, "error opening input file.");
     default:
         break;
     }
     // A copy of a file of a tree takes its name in its own directory below the output
     // directory, reached by descriptors; a directory not made yet holds no such name.
-    const std::size_t cut = job.found_name.rfind('/');
+    const std::size_t cut = job.file.found_name.rfind('/');
     const bool below = cut != std::string::npos;
-    const std::string leaf = below ? job.found_name.substr(cut + 1) : std::string();
+    const std::string leaf = below ? job.file.found_name.substr(cut + 1) : std::string();
     int error = 0;
-    const int existing = below ? run.output_tree.directory_of(job.found_name, false, error) : -1;
+    const int existing = below ? run.output_tree.directory_of(job.file.found_name, false, error) : -1;
     if (existing >= 0) job.output.place(existing, leaf);
     // The name as the output directory holds it now, after every earlier copy.
     if (!below || existing >= 0) {
@@ -227,13 +225,13 @@ bool commit_copy(Run& run, CopyJob& job, bool alone) {
         if (wants_room(job.error)) return false;
         fail_with_cause(run, job.output_path, job.error, "error opening output file.");
     case CopyJob::Read:
-        fail_with_cause(run, job.input_name, job.error, "error reading input file.");
+        fail_with_cause(run, job.file.input_name, job.error, "error reading input file.");
     default:
         break;
     }
     // The directories a copy in a tree lies in, made as it comes to take its name.
     if (below) {
-        const int made = run.output_tree.directory_of(job.found_name, true, error);
+        const int made = run.output_tree.directory_of(job.file.found_name, true, error);
         if (made < 0) {
             if (wants_room(error)) return false;
             fail_with_cause(run, job.output_path, error, "error opening output file.");
@@ -301,7 +299,7 @@ void commit_head(Run& run) {
     bool shown = false;
     const auto show = [&] {
         if (shown) return;
-        show_searching(screen.kit, head.found_name);
+        show_searching(screen.kit, head.file.found_name);
         shown = true;
     };
     if (head.is_open.load(std::memory_order_acquire)) show();
@@ -378,11 +376,13 @@ CopyingScope::~CopyingScope() {
     run_.copying = nullptr;
 }
 
-void rewrite_file(Run& run) {
+void rewrite_file(Run& run, FileJob file) {
     Copying& copying = *run.copying;
-    auto job = std::make_unique<CopyJob>(run, copying);
+    auto job = std::make_unique<CopyJob>(run, copying, std::move(file));
     if (!copying.pool) {
-        job->copy(copying.buffers.back(), &run.screen, nullptr, [&run] { show_searching(run.screen.kit, run.found_name); });
+        CopyJob& copy = *job;
+        copy.copy(copying.buffers.back(), &run.screen, nullptr,
+                  [&] { show_searching(run.screen.kit, copy.file.found_name); });
         if (job->failure != CopyJob::Gone) commit_copy(run, *job, true);
         return;
     }

@@ -60,6 +60,17 @@ struct RunHooks {
 
 struct Copying;
 
+// One file to rewrite, as its file specification found it: all that its copy needs to
+// know of it, passed by value.
+struct FileJob {
+    std::string input_path;  // as the system takes it: the directory part and the name found
+    std::string input_name;  // the same as the user wrote it (its own separators): for messages
+    std::string found_name;  // the name found, or its path below the top of a tree: the copy's name
+    // For a file of a tree: the directory it is opened in, and its own name there.
+    std::shared_ptr<DirectoryHandle> directory;
+    std::string leaf;
+};
+
 // A matched input that is a symbolic link: the directory part it was found in (a top,
 // for a tree) and its path below that.
 struct LinkedInput {
@@ -80,12 +91,6 @@ struct Run {
     std::vector<LinkedInput> linked_inputs;
     std::vector<LinkedInput> linked_tree_inputs;  // the same for the files of trees
     OutputPath output_path;
-    std::string input_path;  // the current input file: directory part and found name
-    std::string input_name;  // the same as the user wrote it (its own separators)
-    std::string found_name;
-    // For a file of a tree: the directory it is opened in, and its own name there.
-    std::shared_ptr<DirectoryHandle> input_directory;
-    std::string input_leaf;
     // Made once, before the first file.
     std::optional<Pattern> pattern;
     OutputDirectory output_directory;

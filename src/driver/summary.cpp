@@ -1,9 +1,12 @@
 #include "driver/run.h"
+#include "engine/escapes.h"
 
 namespace tvr {
 
 void print_summary(Run& run) {
-    const RunSettings& s = run.settings;
+    // A case-insensitive search is shown as it is compared: in capitals.
+    RunSettings s = run.settings;
+    if (s.case_insensitive) fold_search_case(s);
     Kit& kit = run.screen.kit;
     // The texts are data: whatever bytes they hold are shown, never obeyed.
     window_put_marked(kit, MarkedText("Search  string is '").data(s.search_start).text("'.\n"));

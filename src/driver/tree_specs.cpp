@@ -81,14 +81,14 @@ void rewrite_tree_files(Run& run, const std::string& spec) {
     const std::string directory = system_path(parts.directory);
     TreeFile file;
     while (next_tree_file(walk, file)) {
-        run.found_name = file.relative;
-        run.input_path = directory + file.relative;
-        run.input_name = parts.directory + file.relative;
-        run.input_directory = std::move(file.directory);
-        run.input_leaf = file.name;
-        rewrite_file(run);
+        FileJob job;
+        job.input_path = directory + file.relative;
+        job.input_name = parts.directory + file.relative;
+        job.found_name = std::move(file.relative);
+        job.directory = std::move(file.directory);
+        job.leaf = std::move(file.name);
+        rewrite_file(run, std::move(job));
     }
-    run.input_directory.reset();
     if (walk.error) fail_opening(run, walk);
 }
 

@@ -21,9 +21,13 @@ void end_at_zero(std::string& s) {
 
 }  // namespace
 
-const char* compile_text(const std::string& source, std::string& target, bool is_search, RunSettings& settings) {
-    std::string out;  // the part being written: target, then search_end after \*
-    bool in_end = false;
+CompiledText compile_text(const std::string& source, bool is_search, bool span_before) {
+    CompiledText result;
+    const auto failed = [&result](const char* error) {
+        result.error = error;
+        return result;
+    };
+    std::string out;  // the part being written: the text, then its end after \*
     const std::size_t n = source.find('\0') == std::string::npos ? source.size() : source.find('\0');
     for (std::size_t i = 0; i < n; ++i) {
         const char c = source[i];
@@ -31,7 +35,7 @@ const char* compile_text(const std::string& source, std::string& target, bool is
             out += c;
             continue;
         }
-        if (i + 1 >= n) return kErrorDigits;
+        if (i + 1 >= n) return failed(kErrorDigits);
         char letter = source[i + 1];
         if (letter >= 'A' && letter <= 'Z') letter = char(letter + 0x20);
         if (letter == '\\') {
@@ -41,32 +45,37 @@ const char* compile_text(const std::string& source, std::string& target, bool is
         } else if (letter == 't') {
             out += '\t';
         } else if (letter == '*') {
-            if (!is_search) return kErrorReplaceSpan;
-            if (settings.span_mode) return kErrorSecondSpan;
-            settings.span_mode = 1;
-            target = out;
-            end_at_zero(target);
-            if (target.empty()) return kErrorSpanFirst;
+            if (!is_search) return failed(kErrorReplaceSpan);
+            if (span_before || result.span) return failed(kErrorSecondSpan);
+            result.span = true;
+            result.text = out;
+            end_at_zero(result.text);
+            if (result.text.empty()) return failed(kErrorSpanFirst);
             out.clear();
-            in_end = true;
         } else {
             if (i + 3 >= n || !is_digit(source[i + 1]) || !is_digit(source[i + 2]) || !is_digit(source[i + 3]))
-                return kErrorDigits;
+                return failed(kErrorDigits);
             const int value = (source[i + 1] - '0') * 100 + (source[i + 2] - '0') * 10 + (source[i + 3] - '0');
-            if (value > 255) return kErrorValue;
+            if (value > 255) return failed(kErrorValue);
             out += char(value);
             i += 2;  // two more than the escape letter
         }
         ++i;
     }
     end_at_zero(out);
-    if (in_end)
-        settings.search_end = out;
-    else
-        target = out;
-    if (settings.span_mode && settings.search_end.empty()) return kErrorSpanLast;
-    return nullptr;
+    (result.span ? result.end : result.text) = out;
+    if (result.span && result.end.empty()) return failed(kErrorSpanLast);
+    return result;
 }
+
+void take_search_text(const CompiledText& compiled, RunSettings& settings) {
+    settings.search_start = compiled.text;
+    if (!compiled.span) return;
+    settings.span_mode = 1;
+    settings.search_end = compiled.end;
+}
+
+void take_replace_text(const CompiledText& compiled, RunSettings& settings) { settings.replace_text = compiled.text; }
 
 void fold_search_case(RunSettings& settings) {
     for (char& c : settings.search_start) c = char(fold_byte(std::uint8_t(c)));

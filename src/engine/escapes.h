@@ -33,10 +33,23 @@ extern const char* const kErrorSecondSpan;
 extern const char* const kErrorSpanFirst;
 extern const char* const kErrorSpanLast;
 
-// Converts source into target (search_start for a search text, replace_text for a
-// replace text). A search text with the span wildcard also fills search_end and sets
-// span_mode. Returns the message of a malformed text, or nullptr.
-const char* compile_text(const std::string& source, std::string& target, bool is_search, RunSettings& settings);
+// A search or replace text converted into the bytes it stands for.
+struct CompiledText {
+    const char* error = nullptr;  // the message of a malformed text, or nullptr
+    std::string text;             // the bytes matched or written; in a span, those before \*
+    bool span = false;            // the text held the span wildcard...
+    std::string end;              // ...and these bytes came after it
+};
+
+// Converts source. span_before says a search text converted earlier in the run held the
+// span wildcard: a second one is an error.
+CompiledText compile_text(const std::string& source, bool is_search, bool span_before);
+
+// What a converted text changes in the settings: a search text becomes search_start
+// (and, with the span wildcard, sets span_mode and search_end; without it, an earlier
+// span's end stays); a replace text becomes replace_text.
+void take_search_text(const CompiledText& compiled, RunSettings& settings);
+void take_replace_text(const CompiledText& compiled, RunSettings& settings);
 
 // The comparison form of one byte: a-z become A-Z, every other byte stays.
 constexpr std::uint8_t fold_byte(std::uint8_t b) { return (b >= 'a' && b <= 'z') ? std::uint8_t(b - 0x20) : b; }

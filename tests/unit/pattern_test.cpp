@@ -7,6 +7,18 @@
 namespace tvr {
 namespace {
 
+// Converts source and takes it into the settings, as a switch does; the message of a
+// malformed text, or nullptr.
+const char* convert(const std::string& source, bool is_search, RunSettings& s) {
+    const CompiledText compiled = compile_text(source, is_search, s.span_mode != 0);
+    if (compiled.error) return compiled.error;
+    if (is_search)
+        take_search_text(compiled, s);
+    else
+        take_replace_text(compiled, s);
+    return nullptr;
+}
+
 struct CompileCase {
     const char* name;
     std::string earlier_search;  // a search text converted before, or empty
@@ -64,10 +76,10 @@ TEST(CompileText, Table) {
         SCOPED_TRACE(c.name);
         RunSettings s;
         if (!c.earlier_search.empty()) {
-            ASSERT_EQ(compile_text(c.earlier_search, s.search_start, true, s), nullptr);
+            ASSERT_EQ(convert(c.earlier_search, true, s), nullptr);
         }
         std::string& target = c.is_search ? s.search_start : s.replace_text;
-        const char* error = compile_text(c.source, target, c.is_search, s);
+        const char* error = convert(c.source, c.is_search, s);
         if (c.error) {
             ASSERT_NE(error, nullptr);
             EXPECT_STREQ(error, c.error);
@@ -94,15 +106,15 @@ TEST(CompileText, MessagesAreExact) {
 TEST(CompileText, LongTextsHaveNoLimit) {
     RunSettings s;
     const std::string big(10000, 'q');
-    ASSERT_EQ(compile_text(big + "\\*" + big, s.search_start, true, s), nullptr);
+    ASSERT_EQ(convert(big + "\\*" + big, true, s), nullptr);
     EXPECT_EQ(s.search_start, big);
     EXPECT_EQ(s.search_end, big);
 }
 
 TEST(FoldSearchCase, OnlyAsciiLettersOfTheSearchStrings) {
     RunSettings s;
-    ASSERT_EQ(compile_text("Ab\\097\xE9{\\*cD@", s.search_start, true, s), nullptr);
-    ASSERT_EQ(compile_text("xY", s.replace_text, false, s), nullptr);
+    ASSERT_EQ(convert("Ab\\097\xE9{\\*cD@", true, s), nullptr);
+    ASSERT_EQ(convert("xY", false, s), nullptr);
     fold_search_case(s);
     EXPECT_EQ(s.search_start, "ABA\xE9{");
     EXPECT_EQ(s.search_end, "CD@");

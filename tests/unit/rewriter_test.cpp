@@ -31,8 +31,11 @@ struct Texts {
 
 RunSettings settings_for(const Texts& t) {
     RunSettings s;
-    EXPECT_EQ(compile_text(t.search, s.search_start, true, s), nullptr) << t.search;
-    EXPECT_EQ(compile_text(t.replace, s.replace_text, false, s), nullptr) << t.replace;
+    const CompiledText search = compile_text(t.search, true, false), replace = compile_text(t.replace, false, search.span);
+    EXPECT_EQ(search.error, nullptr) << t.search;
+    EXPECT_EQ(replace.error, nullptr) << t.replace;
+    take_search_text(search, s);
+    take_replace_text(replace, s);
     s.search_length = s.search_start.size();
     s.case_insensitive = t.fold;
     s.whole_words = t.words;
