@@ -1,0 +1,19 @@
+// The end of one file's copy, on the run's own thread and in the order the files were
+// given: the checks a run one file at a time meets, then the copy taking its name.
+#pragma once
+
+#include "driver/copy_job.h"
+#include "driver/run.h"
+
+namespace tvr {
+
+// Whether a failure is for want of room on the disk.
+bool is_space_error(int error);
+
+// Makes every check in order; the first that fails ends the run, else the copy takes its
+// name and the progress line gets its count. False, with nothing done, when the copy
+// failed for want of room while later copies in the making may hold it (unless alone):
+// it is to be made again once they are dropped.
+bool commit_copy(Run& run, CopyJob& job, bool alone);
+
+}  // namespace tvr
