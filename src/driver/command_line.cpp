@@ -32,7 +32,7 @@ const std::vector<const char*> kAddedSwitchLines = {
 
 [[noreturn]] void show_help(Run& run) {
     print_usage(run);
-    show_message_box(run.screen, "[Help Message]", "Description of command line parameters given above \x18");
+    run.screen.reporter->box("[Help Message]", "Description of command line parameters given above \x18");
     finish_run(run.screen, EndReason::Quiet);
 }
 
@@ -55,19 +55,19 @@ void take_switch(Run& run, const std::string& arg) {
         break;
     case 'c':
         s.case_insensitive = 1;
-        window_printf(run.screen.kit, "Case insensitive string comparison turned on.\n");
+        run.screen.reporter->message("Case insensitive string comparison turned on.\n");
         break;
     case 'w':
         s.whole_words = 1;
-        window_printf(run.screen.kit, "Whole word matching turned on.\n");
+        run.screen.reporter->message("Whole word matching turned on.\n");
         break;
     case 't':
         s.tree_mode = 1;
-        window_printf(run.screen.kit, "Subdirectory search turned on.\n");
+        run.screen.reporter->message("Subdirectory search turned on.\n");
         break;
     case 'n':
         s.batch_mode = 1;
-        window_printf(run.screen.kit, "Will not pause after completion... (Batch Mode).\n");
+        run.screen.reporter->message("Will not pause after completion... (Batch Mode).\n");
         break;
     case '?':
     case 'h':
@@ -80,7 +80,7 @@ void take_switch(Run& run, const std::string& arg) {
 }  // namespace
 
 void print_usage(Run& run) {
-    for (const char* line : kUsage) window_printf(run.screen.kit, "%s", line);
+    for (const char* line : kUsage) run.screen.reporter->message(line);
 }
 
 std::string help_text() {

@@ -135,8 +135,10 @@ bool commit_copy(Run& run, CopyJob& job, bool alone) {
     Commit c{run, job, alone, cut != std::string::npos, cut != std::string::npos ? name.substr(cut + 1) : ""};
     for (const auto check : kChecks)
         if (check(c) == Verdict::WantsRoom) return false;
-    window_printf(run.screen.kit, "  %6llu replacement%s\n", (unsigned long long)job.replacements,
-                  job.replacements == 1 ? "" : "s");
+    run.screen.reporter->file_done(job.replacements);
+    ++run.totals.files;
+    run.totals.replacements += job.replacements;
+    if (job.replacements > 0) ++run.totals.changed;
     return true;
 }
 

@@ -23,7 +23,7 @@ FileSource::~FileSource() {
 bool FileSource::ending() {
     if (watch_.screen) {
         if (pending_signal() != 0) return true;
-        show_file_progress(*watch_.screen, progress_);
+        watch_.screen->reporter->file_progress(progress_);
         kit_tick(watch_.screen->kit);
     }
     return watch_.stop && watch_.stop->load(std::memory_order_relaxed);

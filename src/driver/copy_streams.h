@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/ordered_pool.h"
-#include "driver/progress.h"
+#include "screen/progress.h"
 #include "engine/streams.h"
 #include "platform/files.h"
 #include "screen/screen.h"

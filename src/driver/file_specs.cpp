@@ -95,10 +95,10 @@ void check_output_directory(Run& run) {
     const std::string& dir = run.settings.output_dir;
     FindRecord record;
     if (find_first(dir, kFindAnyEntry, record) == 0) {
-        window_printf(run.screen.kit, "Output directory exists...\n");
+        run.screen.reporter->message("Output directory exists...\n");
     } else {
-        window_printf(run.screen.kit, "Output directory does not exist...\n");
-        window_put_marked(run.screen.kit, MarkedText("Creating '").data(dir).text("'\n"));
+        run.screen.reporter->message("Output directory does not exist...\n");
+        run.screen.reporter->message(MarkedText("Creating '").data(dir).text("'\n"));
         if (const int error = make_directory(dir))
             fail_with_cause(run, dir, error, "Error creating output directory!!! Exiting....");
     }

@@ -38,6 +38,7 @@ void process_files(Run& run) {
     // From here on the settings are only read.
     print_summary(run);
     process_files(run);
+    run.screen.reporter->run_ended(run.totals);
     finish_run(run.screen, EndReason::Normal);
 }
 

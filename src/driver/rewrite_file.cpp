@@ -9,9 +9,8 @@
 #include "driver/commit.h"
 #include "driver/copy_job.h"
 #include "driver/ordered_pool.h"
-#include "driver/progress.h"
+#include "screen/progress.h"
 #include "driver/taken_names.h"
-#include "kit/data_cells.h"
 #include "platform/files.h"
 
 namespace tvr {
@@ -27,15 +26,6 @@ struct Copying {
 namespace {
 
 constexpr long kFilesKeptFree = 32;  // open files left for the rest of the run
-
-// The progress line of a file, as far as its name: the name is data, padded to twelve
-// bytes as %-12s would; where UTF-8 characters are drawn as themselves, to twelve cells,
-// so that the counts stay in their column.
-void show_searching(Kit& kit, const std::string& name) {
-    const std::size_t shown = kit.utf8 ? data_cells(name, true).size() : name.size();
-    window_put_marked(kit,
-                      MarkedText("Searching file -->").data(name).text(std::string(shown < 12 ? 12 - shown : 0, ' ')));
-}
 
 // Every copy in the making behind the head is waited for and dropped, to be made again
 // when its turn comes: a full disk then fails the head only when it fails alone, as in a
@@ -63,7 +53,7 @@ void commit_head(Run& run) {
     bool shown = false;
     const auto show = [&] {
         if (shown) return;
-        show_searching(screen.kit, head.file.found_name);
+        screen.reporter->file_started(head.file.found_name);
         shown = true;
     };
     if (head.is_open.load(std::memory_order_acquire)) show();
@@ -74,7 +64,7 @@ void commit_head(Run& run) {
         show();
         progress.size = head.size;
         progress.done = head.bytes_read.load(std::memory_order_relaxed);
-        show_file_progress(screen, progress);
+        screen.reporter->file_progress(progress);
         kit_tick(screen.kit);
     });
     auto& copy = static_cast<CopyJob&>(*job);
@@ -149,7 +139,7 @@ void rewrite_file(Run& run, FileJob file) {
     if (!copying.pool) {
         CopyJob& copy = *job;
         copy.copy(copying.buffers.back(), &run.screen, nullptr,
-                  [&] { show_searching(run.screen.kit, copy.file.found_name); });
+                  [&] { run.screen.reporter->file_started(copy.file.found_name); });
         if (job->failure != CopyJob::Gone) commit_copy(run, *job, true);
         return;
     }

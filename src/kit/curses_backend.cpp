@@ -149,8 +149,12 @@ public:
     void bell() override { beep(); }
     void show_cursor() override { curs_set(1); }
 
-    void write_output(const MarkedText&) override {}
-    // Once the terminal has been given back, standard error is an ordinary stream again.
+    // Once the terminal has been given back, the standard streams are ordinary streams
+    // again: what a run leaves there goes after the user's own lines.
+    void write_output(const MarkedText& text) override {
+        if (screen_) return;
+        write_all(STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1 ? terminal_text(text, utf8_) : text.bytes());
+    }
     void write_error(const MarkedText& text) override {
         if (screen_) return;
         write_all(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1 ? terminal_text(text, utf8_) : text.bytes());

@@ -38,7 +38,6 @@ struct Window {
     std::vector<std::pair<int, Cell>> covered;  // grid index and old cell, for close_window
     bool has_shadow = false;
     std::vector<std::pair<int, Cell>> shadowed;
-    bool echo = false;  // line mode: text written here is copied to standard output
 
     int in_top() const { return top + border; }
     int in_left() const { return left + border; }
@@ -109,8 +108,6 @@ int window_printf(Kit& kit, const char* format, ...) __attribute__((format(print
 int window_vprintf(Kit& kit, const char* format, va_list args);
 void center_line(Kit& kit, int row, std::uint8_t attr, const std::string& text);
 void shadow_window(Kit& kit, std::uint8_t attr);
-// Line mode: copies what is written into the active window to standard output.
-void set_window_echo(Kit& kit, bool on);
 
 // Reads one line under a template into buffer; returns 0 (Enter), 1 (Esc), 4 or 6.
 // The typed bytes are echoed as data; the template's positions count cells.

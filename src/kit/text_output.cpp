@@ -93,12 +93,9 @@ int window_puts(Kit& kit, const std::string& text) { return window_put_marked(ki
 
 int window_put_data(Kit& kit, const std::string& bytes) { return window_put_marked(kit, MarkedText().data(bytes)); }
 
-// In line mode the echo keeps the marks, so that the backend decides what a terminal
-// is shown.
 int window_put_marked(Kit& kit, const MarkedText& text) {
     Window* w = active_window(kit);
     if (!w) return kKitNoWindow;
-    if (w->echo && kit.backend) kit.backend->write_output(text);
     for (const TextPiece& piece : text.pieces) {
         if (piece.data) {
             draw_cells(kit, *w, piece.bytes, data_cells(piece.bytes, kit.utf8), 0);

@@ -148,8 +148,6 @@ void shadow_window(Kit& kit, std::uint8_t attr) {
     kit_tick(kit);
 }
 
-void set_window_echo(Kit& kit, bool on) {
-    if (Window* w = active_window(kit)) w->echo = on;
-}
+
 
 }  // namespace tvr

@@ -21,8 +21,17 @@ void check_output_stream(Screen& screen) {
     fail_run(screen, FailKind::Box, "error writing standard output.");
 }
 
-void start_screen(Screen& screen, Backend& backend) {
+void start_screen(Screen& screen, Backend& backend, RunOutput output) {
     init_video(screen.kit, backend);
+    // A diff and a quiet log are kinds of line mode; on a screen, -q changes nothing.
+    if (!backend.line_mode())
+        screen.reporter = make_screen_reporter(screen);
+    else if (output == RunOutput::Quiet)
+        screen.reporter = make_quiet_reporter(screen);
+    else if (output == RunOutput::Diff)
+        screen.reporter = make_diff_reporter(screen);
+    else
+        screen.reporter = make_line_reporter(screen);
     screen.kit.poll = [&screen] { check_signals(screen); };
     read_cursor(screen.kit, screen.saved.cursor_row, screen.saved.cursor_col);
     screen.saved.contents = save_screen(screen.kit);
@@ -42,8 +51,6 @@ void open_title_window(Screen& screen) {
 
 void open_work_window(Screen& screen) {
     if (!open_window(screen.kit, 7, 1, 19, 79, 0, kWorkAttr, kWorkAttr)) fail_run(screen, FailKind::Screen, "");
-    // In line mode everything the run prints here also goes to standard output.
-    set_window_echo(screen.kit, true);
 }
 
 void add_shadow(Screen& screen) { shadow_window(screen.kit, kShadowAttr); }
@@ -52,24 +59,11 @@ void note_failure_cause(Screen& screen, const std::string& path, int error_numbe
     screen.failure_cause = MarkedText("tvr: ").data(path).text(": ").text(std::strerror(error_number)).text("\n");
 }
 
-void show_message_box(Screen& screen, const std::string& caption, const MarkedText& message) {
-    Kit& kit = screen.kit;
-    if (!open_window(kit, 21, 5, 23, 75, 0, kBoxAttr, kBoxAttr)) fail_run(screen, FailKind::Screen, "");
-    set_window_title(kit, caption, 2, kCaptionAttr);
-    window_put_marked(kit, message);
-    if (kit.backend->line_mode()) {
-        kit.backend->write_error(MarkedText(caption + " ").append(message).text("\n"));
-        return;
-    }
-    read_key(kit);
-}
-
 void fail_run(Screen& screen, FailKind kind, const MarkedText& message) {
-    if (kind == FailKind::Box) {
-        show_message_box(screen, "[Error Message]", message);
-        // Line mode: right after the box line; screen mode: once the terminal is back.
-        if (screen.failure_cause && screen.kit.backend->line_mode()) {
-            screen.kit.backend->write_error(*screen.failure_cause);
+    if (kind == FailKind::Box && screen.reporter) {
+        screen.reporter->box("[Error Message]", message);
+        if (screen.failure_cause) {
+            screen.reporter->failure_cause(*screen.failure_cause);
             screen.failure_cause.reset();
         }
         finish_run(screen, EndReason::Quiet, kStatusFailed);
@@ -84,14 +78,14 @@ void finish_run(Screen& screen, EndReason reason, int status) {
     // A run that would end well has first to have its log written.
     if (status == kStatusOk) check_output_stream(screen);
     if (reason == EndReason::Normal && !(screen.settings && screen.settings->batch_mode))
-        show_message_box(screen, "[Exit Message]", "Normal Completion.");
+        screen.reporter->box("[Exit Message]", "Normal Completion.");
     restore_screen(kit, screen.saved.contents);
     set_cursor(kit, screen.saved.cursor_row, screen.saved.cursor_col);
     if (kit.mouse_level != 0) hide_mouse(kit);
     show_cursor(kit);
     kit.backend->restored(kit.grid, kit.cursor_row, kit.cursor_col);
     kit.backend->leave();
-    if (screen.failure_cause) kit.backend->write_error(*screen.failure_cause);
+    screen.reporter->after_screen();
     throw RunEnded{status};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/run_settings.h"
 #include "kit/backend.h"
 #include "kit/kit.h"
+#include "screen/reporter.h"
 
 namespace tvr {
 
@@ -25,7 +27,12 @@ struct Screen {
     SavedScreen saved;
     const RunSettings* settings = nullptr;  // finish_run reads batch_mode
     std::optional<MarkedText> failure_cause;  // the line note_failure_cause made
+    std::unique_ptr<Reporter> reporter;       // what the run shows of itself
 };
+
+// What a run shows of itself besides its windows: the designed lines, only the files
+// that change and a total (-q), or a diff (--diff).
+enum class RunOutput { Designed, Quiet, Diff };
 
 // Thrown by fail_run and finish_run; the program's entry point turns it into the exit
 // status, so a run inside a test ends without ending the test.
@@ -62,11 +69,11 @@ constexpr std::uint8_t kShadowAttr = 0x07;
 // The fourth line of the title window.
 extern const char* const kMakersNotice;
 
-void start_screen(Screen& screen, Backend& backend);
+// Sets the screen up, with the reporter the mode and the output ask for.
+void start_screen(Screen& screen, Backend& backend, RunOutput output = RunOutput::Designed);
 void open_title_window(Screen& screen);
 void open_work_window(Screen& screen);
 void add_shadow(Screen& screen);
-void show_message_box(Screen& screen, const std::string& caption, const MarkedText& message);
 // Ends the run as kind says: with the message in the error box, or at once.
 [[noreturn]] void fail_run(Screen& screen, FailKind kind, const MarkedText& message);
 // Notes that the failure about to be reported was caused by the system refusing

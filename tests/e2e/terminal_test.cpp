@@ -245,8 +245,9 @@ protected:
     }
 
     // The end of a run: the shell's screen is back exactly as it was when the command
-    // was typed, followed only by the status line and the next prompt.
-    void expect_ended(int status) {
+    // was typed, followed only by what the run leaves there (the total line of a run
+    // that completed), the status line and the next prompt.
+    void expect_ended(int status, const std::vector<std::string>& left = {}) {
         ASSERT_TRUE(await("the shell after the run", [](const PaneText& s) {
             for (int r = 0; r + 1 < s.height(); ++r)
                 if (is_exit_line(s.row(r)) && s.row(r + 1) == "$") return true;
@@ -254,11 +255,12 @@ protected:
         }));
         std::vector<std::string> shell;
         for (int r = 0; r < 2 + command_rows_; ++r) shell.push_back(before_.row(r));
+        shell.insert(shell.end(), left.begin(), left.end());
         shell.push_back("exit=" + std::to_string(status));
         shell.push_back("$");
         EXPECT_EQ(screen_.rows() + "\n", lines(shell, screen_.height())) << screen_.dump();
         EXPECT_FALSE(screen_.alternate) << screen_.dump();
-        EXPECT_EQ(screen_.cursor_row, 3 + command_rows_) << screen_.dump();
+        EXPECT_EQ(screen_.cursor_row, 3 + command_rows_ + int(left.size())) << screen_.dump();
         EXPECT_EQ(screen_.cursor_col, 2) << screen_.dump();
     }
 
@@ -270,7 +272,8 @@ protected:
         EXPECT_TRUE(has_frame(screen_, 7, 1, 19, 79));
         EXPECT_EQ(work_text(screen_), kRunTranscript) << screen_.dump();
         press_any_key();
-        ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+        // A run that completed leaves its total line after it.
+        ASSERT_NO_FATAL_FAILURE(expect_ended(0, {"Total: 3 replacements in 2 of 3 files."}));
         EXPECT_EQ(dir_.list("OUT"), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
         EXPECT_EQ(dir_.read("OUT/A.TXT"), "bar bar\nxx\n");
         EXPECT_EQ(dir_.read("OUT/B.TXT"), "a bar b\n");
@@ -408,7 +411,7 @@ TEST_F(TerminalTest, RunAtEveryTerminalSize) {
         ASSERT_TRUE(expect_waiting());
         EXPECT_EQ(dir_.list("OUT"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
         press_any_key();
-        ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+        ASSERT_NO_FATAL_FAILURE(expect_ended(0, {"Total: 3 replacements in 2 of 2 files."}));
         EXPECT_EQ(dir_.read("OUT/A.TXT"), "bar bar\n");
         EXPECT_EQ(dir_.read("OUT/B.TXT"), "a bar b\n");
     }
@@ -515,14 +518,16 @@ TEST_F(TerminalTest, ScreenModeOnlyWhereTheLayoutCanBeDrawn) {
             EXPECT_EQ(work_text(screen_), lines(transcript, 11)) << screen_.dump();
             ASSERT_TRUE(expect_waiting());
             press_any_key();
+            const std::string total = "Total: 2 replacements in 1 of 1 file.";
             if (c.mode == Screen) {
-                ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+                ASSERT_NO_FATAL_FAILURE(expect_ended(0, {total}));
             } else {
-                ASSERT_TRUE(await("the cleared screen", [](const PaneText& s) { return is_exit_line(s.row(0)); }));
-                ASSERT_TRUE(await("the prompt", [](const PaneText& s) { return s.row(1) == "$"; }));
-                EXPECT_EQ(screen_.rows() + "\n", lines({"exit=0", "$"}, screen_.height())) << screen_.dump();
+                // The screen is cleared, and the total line is the first on it.
+                ASSERT_TRUE(await("the cleared screen", [](const PaneText& s) { return is_exit_line(s.row(1)); }));
+                ASSERT_TRUE(await("the prompt", [](const PaneText& s) { return s.row(2) == "$"; }));
+                EXPECT_EQ(screen_.rows() + "\n", lines({total, "exit=0", "$"}, screen_.height())) << screen_.dump();
                 EXPECT_FALSE(screen_.alternate);
-                EXPECT_EQ(screen_.cursor_row, 1) << screen_.dump();
+                EXPECT_EQ(screen_.cursor_row, 2) << screen_.dump();
                 EXPECT_EQ(screen_.cursor_col, 2) << screen_.dump();
             }
         }
@@ -832,7 +837,7 @@ TEST_F(TerminalTest, LongFileShowsAPercentageBeforeItsCount) {
     EXPECT_EQ(trim_right(screen_.text(row, 2, 77)), "Searching file -->BIG.TXT       178956971 replacements")
         << screen_.dump();
     term_->press("Enter");
-    ASSERT_NO_FATAL_FAILURE(expect_ended(0));
+    ASSERT_NO_FATAL_FAILURE(expect_ended(0, {"Total: 178956971 replacements in 1 of 1 file."}));
     unlink(big.c_str());
 }
 

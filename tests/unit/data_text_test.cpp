@@ -7,6 +7,7 @@
 #include "kit/data_cells.h"
 #include "kit/kit.h"
 #include "kit/memory_backend.h"
+#include "screen/screen.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
 
@@ -87,13 +88,19 @@ TEST_F(DataKitTest, OwnTextActsAroundDataAndDataWrapsAndScrollsByCells) {
     EXPECT_EQ(kit.grid.at(18, 2).attr, 0x4F);
 }
 
-TEST_F(DataKitTest, EchoKeepsTheMarksForTheBackend) {
-    ASSERT_NO_FATAL_FAILURE(open(false));
-    set_window_echo(kit, true);
+// In line mode the work window's lines go to standard output with their marks, so that
+// the backend decides what a terminal is shown.
+TEST(LineReporter, KeepsTheMarksForTheBackend) {
+    MemoryBackend backend;
+    backend.line = true;
     backend.output_terminal = true;
-    window_put_marked(kit, MarkedText("Creating '").data("a\rb\x9B").text("'\n"));
-    window_put_data(kit, "\x1b");
-    window_puts(kit, "\a\n");
+    Screen screen;
+    start_screen(screen, backend);
+    open_work_window(screen);
+    Reporter& report = *screen.reporter;
+    report.message(MarkedText("Creating '").data("a\rb\x9B").text("'\n"));
+    report.message(MarkedText().data("\x1b"));
+    report.message("\a\n");
     EXPECT_EQ(backend.output, "Creating 'a\\x0Db\\x9B'\n\\x1B\a\n");
     EXPECT_EQ(backend.bells, 1);  // the program's own bell
 }

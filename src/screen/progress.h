@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdint>
 
-#include "screen/screen.h"
-
 namespace tvr {
 
 struct FileProgress {
@@ -18,8 +16,5 @@ struct FileProgress {
 
 // A file that has taken longer than this shows its percentage.
 constexpr std::chrono::milliseconds kProgressAfter{500};
-
-// Shows the percentage read in screen mode, once the file has taken long enough.
-void show_file_progress(Screen& screen, FileProgress& progress);
 
 }  // namespace tvr

@@ -1,0 +1,186 @@
+// The reporters: the designed screen and line modes, and the quiet log and the diff of
+// line mode.
+#include <algorithm>
+#include <cstdio>
+
+#include "kit/data_cells.h"
+#include "screen/progress.h"
+#include "screen/prompt.h"
+#include "screen/reporter.h"
+#include "screen/screen.h"
+
+namespace tvr {
+
+namespace {
+
+// The progress line of a file, as far as its name: the name is data, padded to twelve
+// bytes as %-12s would; where UTF-8 characters are drawn as themselves, to twelve cells,
+// so that the counts stay in their column.
+MarkedText searching_text(const Kit& kit, const std::string& name) {
+    const std::size_t shown = kit.utf8 ? data_cells(name, true).size() : name.size();
+    return MarkedText("Searching file -->").data(name).text(std::string(shown < 12 ? 12 - shown : 0, ' '));
+}
+
+// The count that ends a progress line.
+std::string count_text(std::uint64_t replacements) {
+    char text[48];
+    std::snprintf(text, sizeof text, "  %6llu replacement%s\n", (unsigned long long)replacements,
+                  replacements == 1 ? "" : "s");
+    return text;
+}
+
+// The box of a message, drawn on top of the windows.
+void draw_box(Screen& screen, const std::string& caption, const MarkedText& message) {
+    Kit& kit = screen.kit;
+    if (!open_window(kit, 21, 5, 23, 75, 0, kBoxAttr, kBoxAttr)) fail_run(screen, FailKind::Screen, "");
+    set_window_title(kit, caption, 2, kCaptionAttr);
+    window_put_marked(kit, message);
+}
+
+class ScreenReporter : public Reporter {
+public:
+    explicit ScreenReporter(Screen& screen) : screen_(screen), kit_(screen.kit) {}
+
+    void message(const MarkedText& text) override { window_put_marked(kit_, text); }
+    void file_started(const std::string& name) override { window_put_marked(kit_, searching_text(kit_, name)); }
+    // The percentage read, once the file has taken long enough; a file that has grown
+    // since it was opened stays at 99 until it is done.
+    void file_progress(FileProgress& progress) override {
+        if (progress.size == 0 || std::chrono::steady_clock::now() - progress.start < kProgressAfter) return;
+        const int percent = int(std::min<std::uint64_t>(progress.done * 100 / progress.size, 99));
+        if (percent == progress.shown) return;
+        progress.shown = percent;
+        char text[16];
+        std::snprintf(text, sizeof text, "  %2d%%", percent);
+        window_overlay(kit_, text);
+    }
+    void file_done(std::uint64_t replacements) override { window_puts(kit_, count_text(replacements)); }
+    void box(const std::string& caption, const MarkedText& message) override {
+        draw_box(screen_, caption, message);
+        read_key(kit_);
+    }
+    // The terminal is the screen's until the run ends: the reason waits for it.
+    void failure_cause(const MarkedText& line) override { cause_ = line; }
+    void answer(const std::string&, const std::string&, std::string& answer) override {
+        for (;;) {
+            if (window_input(kit_, answer, kAnswerTemplate) == kKitEsc) finish_run(screen_, EndReason::Normal);
+            if (!answer.empty()) return;
+        }
+    }
+    void run_ended(const RunTotals& totals) override { total_ = total_line(totals); }
+    // What the run leaves on the terminal: why it failed, or what it did.
+    void after_screen() override {
+        if (cause_) kit_.backend->write_error(*cause_);
+        if (total_) kit_.backend->write_output(MarkedText(*total_ + "\n"));
+    }
+
+private:
+    Screen& screen_;
+    Kit& kit_;
+    std::optional<MarkedText> cause_;
+    std::optional<std::string> total_;
+};
+
+class LineReporter : public Reporter {
+public:
+    explicit LineReporter(Screen& screen) : screen_(screen), kit_(screen.kit) {}
+
+    void message(const MarkedText& text) override {
+        window_put_marked(kit_, text);
+        out(text);
+    }
+    void file_started(const std::string& name) override {
+        const MarkedText text = searching_text(kit_, name);
+        window_put_marked(kit_, text);
+        out(text);
+    }
+    void file_progress(FileProgress&) override {}
+    void file_done(std::uint64_t replacements) override {
+        const std::string text = count_text(replacements);
+        window_puts(kit_, text);
+        out(text);
+    }
+    void box(const std::string& caption, const MarkedText& message) override {
+        draw_box(screen_, caption, message);
+        kit_.backend->write_error(MarkedText(caption + " ").append(message).text("\n"));
+    }
+    void failure_cause(const MarkedText& line) override { kit_.backend->write_error(line); }
+    // The whole line from standard input is the answer (its zero bytes dropped); an
+    // empty line is read again. A script that gives no answer, or one the program cannot
+    // hold, has not had its job done: the run ends in the error box.
+    void answer(const std::string& prompt, const std::string& label, std::string& answer) override {
+        kit_.backend->write_error(prompt + "\n" + label + ": ");
+        std::string line;
+        for (;;) {
+            const LineRead read = kit_.backend->read_line(line, kAnswerLineLimit, kit_.poll);
+            if (read.status != LineRead::Line) {
+                kit_.backend->write_error("\n");  // the box line goes below the prompt's
+                if (read.status == LineRead::End) fail_run(screen_, FailKind::Box, "End of input before an answer.");
+                if (read.status == LineRead::TooLong) fail_run(screen_, FailKind::Box, "Answer too long.");
+                note_failure_cause(screen_, "standard input", read.error_number);
+                fail_run(screen_, FailKind::Box, "error reading standard input.");
+            }
+            // A zero byte cannot stand in a text, as a key without a character cannot be typed.
+            answer.clear();
+            for (char c : line)
+                if (c != '\0') answer += c;
+            if (!answer.empty()) break;
+        }
+        window_put_data(kit_, answer);
+    }
+    void run_ended(const RunTotals&) override {}
+
+protected:
+    void out(const MarkedText& text) { kit_.backend->write_output(text); }
+
+    Screen& screen_;
+    Kit& kit_;
+};
+
+class QuietReporter : public LineReporter {
+public:
+    using LineReporter::LineReporter;
+
+    void message(const MarkedText& text) override { window_put_marked(kit_, text); }
+    void file_started(const std::string& name) override {
+        name_ = name;
+        window_put_marked(kit_, searching_text(kit_, name));
+    }
+    // Only a file with a replacement has its line written, whole once it has its count.
+    void file_done(std::uint64_t replacements) override {
+        const std::string count = count_text(replacements);
+        window_puts(kit_, count);
+        if (replacements > 0) out(searching_text(kit_, name_).text(count));
+    }
+    void run_ended(const RunTotals& totals) override { out(MarkedText(total_line(totals) + "\n")); }
+
+private:
+    std::string name_;
+};
+
+class DiffReporter : public LineReporter {
+public:
+    using LineReporter::LineReporter;
+
+    void message(const MarkedText& text) override { window_put_marked(kit_, text); }
+    void file_started(const std::string& name) override { window_put_marked(kit_, searching_text(kit_, name)); }
+    void file_done(std::uint64_t replacements) override { window_puts(kit_, count_text(replacements)); }
+    void run_ended(const RunTotals& totals) override {
+        kit_.backend->write_error(MarkedText(total_line(totals) + "\n"));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_screen_reporter(Screen& screen) { return std::make_unique<ScreenReporter>(screen); }
+std::unique_ptr<Reporter> make_line_reporter(Screen& screen) { return std::make_unique<LineReporter>(screen); }
+std::unique_ptr<Reporter> make_quiet_reporter(Screen& screen) { return std::make_unique<QuietReporter>(screen); }
+std::unique_ptr<Reporter> make_diff_reporter(Screen& screen) { return std::make_unique<DiffReporter>(screen); }
+
+std::string total_line(const RunTotals& t) {
+    const auto plural = [](std::uint64_t n) { return n == 1 ? "" : "s"; };
+    return "Total: " + std::to_string(t.replacements) + " replacement" + plural(t.replacements) + " in " +
+           std::to_string(t.changed) + " of " + std::to_string(t.files) + " file" + plural(t.files) + ".";
+}
+
+}  // namespace tvr
