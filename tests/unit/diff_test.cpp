@@ -1,0 +1,229 @@
+// A file's change as a unified diff: exact texts where diff -u would write them so, and
+// for every case the one that counts: patch, given the diff, makes the rewritten file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "engine/diff.h"
+#include "engine/escapes.h"
+#include "engine/rewriter.h"
+#include "support/memory_streams.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tvr {
+namespace {
+
+// The old file, from a string, read at any offset at most `chunk` bytes at a time.
+class StringBytes : public OldBytes {
+public:
+    StringBytes(const std::string& data, std::size_t chunk) : data_(data), chunk_(chunk) {}
+    long long read_at(std::uint8_t* into, std::size_t n, std::uint64_t offset) override {
+        if (offset >= data_.size()) return 0;
+        n = std::min({n, chunk_, data_.size() - std::size_t(offset)});
+        std::memcpy(into, data_.data() + offset, n);
+        return (long long)n;
+    }
+
+private:
+    const std::string& data_;
+    std::size_t chunk_;
+};
+
+struct Texts {
+    std::string search, replace;
+    bool fold = false, words = false;
+};
+
+RunSettings settings_for(const Texts& t) {
+    RunSettings s;
+    const CompiledText search = compile_text(t.search, true, false), replace = compile_text(t.replace, false, search.span);
+    EXPECT_EQ(search.error, nullptr);
+    EXPECT_EQ(replace.error, nullptr);
+    take_search_text(search, s);
+    take_replace_text(replace, s);
+    s.case_insensitive = t.fold;
+    s.whole_words = t.words;
+    return s;
+}
+
+struct Made {
+    std::string diff, output;
+    bool too_long = false;
+};
+
+// The rewrite of input, its diff beside it, with the old file read `chunk` bytes at a time.
+Made rewrite_with_diff(const Texts& t, const std::string& input, std::size_t chunk, std::size_t most_hunk = 1 << 20) {
+    const Pattern p = make_pattern(settings_for(t));
+    RewriteBuffers buffers(p, 64 << 10);
+    test::StringSource in(input, 7777);
+    test::StringSink out;
+    StringBytes old(input, chunk);
+    Made made;
+    DiffBuilder diff(old, p.replacement, "f.txt", most_hunk, [&](DiffText& hunk) { made.diff += diff_bytes(hunk); });
+    EXPECT_EQ(rewrite_stream(p, in, out, buffers, diff).status, RewriteResult::Done);
+    EXPECT_TRUE(diff.finish());
+    made.output = out.out;
+    made.too_long = diff.too_long();
+    return made;
+}
+
+// What patch makes of the old file with the diff.
+std::string patched(const std::string& input, const std::string& diff) {
+    test::TempDir dir;
+    dir.write("f.txt", input);
+    dir.write("change.diff", diff);
+    const test::ProcessResult r =
+        test::run_process("/bin/sh", {"-c", "patch -s -p1 --no-backup-if-mismatch < change.diff"}, [&] {
+            test::ProcessOptions o;
+            o.cwd = dir.path();
+            return o;
+        }());
+    EXPECT_EQ(r.status, 0) << r.out << r.err << diff;
+    return dir.read("f.txt");
+}
+
+std::string lines_from(int first, int last) {
+    std::string text;
+    for (int i = first; i <= last; ++i) text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
+TEST(Diff, AsDiffWritesIt) {
+    struct Case {
+        const char* name;
+        Texts texts;
+        std::string input, diff;
+    };
+    const std::string ten = lines_from(1, 10);
+    const Case cases[] = {
+        {"one line in the middle", {"line 5", "row 5"}, ten,
+         "--- a/f.txt\n+++ b/f.txt\n@@ -2,7 +2,7 @@\n line 2\n line 3\n line 4\n-line 5\n+row 5\n line 6\n line 7\n"
+         " line 8\n"},
+        {"the first line", {"line 1\\n", "first\\n"}, "line 1\r\nline 2\r\n",
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n-line 1\r\n+first\r\n line 2\r\n"},
+        {"a last line without its line feed", {"end", "END"}, "a\nb\nthe end",
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1,3 +1,3 @@\n a\n b\n-the end\n\\ No newline at end of file\n+the END\n"
+         "\\ No newline at end of file\n"},
+        {"two changes far apart", {"line 2", "x"}, lines_from(1, 12) + "line 2\n",
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1,5 +1,5 @@\n line 1\n-line 2\n+x\n line 3\n line 4\n line 5\n"
+         "@@ -10,4 +10,4 @@\n line 10\n line 11\n line 12\n-line 2\n+x\n"},
+        {"a line taken away", {"line 3\\010", "\\000"}, lines_from(1, 4),
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1,4 +1,3 @@\n line 1\n line 2\n-line 3\n line 4\n"},
+        {"the only line emptied", {"all", "\\000"}, "all",
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1 +0,0 @@\n-all\n\\ No newline at end of file\n"},
+        {"the same bytes again", {"line", "line"}, ten, ""},
+        {"no match", {"none", "x"}, ten, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t chunk : {std::size_t(1), std::size_t(5), std::size_t(1) << 20}) {
+            SCOPED_TRACE(chunk);
+            const Made made = rewrite_with_diff(c.texts, c.input, chunk);
+            EXPECT_EQ(made.diff, c.diff);
+            if (!made.diff.empty()) {
+                EXPECT_EQ(patched(c.input, made.diff), made.output);
+            }
+        }
+    }
+}
+
+// Whatever the change, patch makes the rewritten file from the old one and the diff.
+TEST(Diff, PatchMakesTheRewrittenFile) {
+    const struct Case {
+        const char* name;
+        Texts texts;
+        std::string input;
+    } cases[] = {
+        {"every line", {"line", "row"}, lines_from(1, 40)},
+        {"changes six lines apart share a hunk", {"line 1\\n", "one\\n"}, lines_from(1, 25)},
+        {"line ends added", {" ", "\\010"}, lines_from(1, 9)},
+        {"line ends taken away", {"\\010line 3", "+3"}, lines_from(1, 9)},
+        {"a line feed taken from the last line", {"9\\010", "9"}, lines_from(1, 9)},
+        {"a line feed added to the last line", {"end", "end\\010"}, "a\nb\nend"},
+        {"CR LF lines", {"\\n", "|\\n"}, "a\r\nb\r\n\r\nc\r\n"},
+        {"a span over lines", {"<\\*>", "[]"}, "a\n<b\nc\nd>\ne\nf\ng\nh\ni\nj\nk\n<x>l\n"},
+        {"a span that never ends", {"<\\*>", "[]"}, "a\n<b>\nc\n<d\ne\n"},
+        {"case-insensitive", {"FOO", "bar", true}, "foo\nFoO x\nnone\nfOo\n"},
+        {"whole words", {"foo", "X", false, true}, "foo food\nafoo foo_ (foo)\nfoo"},
+        {"the first and the last byte", {"x", "yy"}, "x\nmiddle\nx"},
+        {"an empty line between", {"a", "b"}, "a\n\na\n"},
+        {"replaced by the same bytes now and then", {"o", "o"}, "one\ntwo\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(1) << 20}) {
+            SCOPED_TRACE(chunk);
+            const Made made = rewrite_with_diff(c.texts, c.input, chunk);
+            if (made.output == c.input) {
+                EXPECT_EQ(made.diff, "");
+            } else {
+                EXPECT_EQ(patched(c.input, made.diff), made.output);
+            }
+        }
+    }
+}
+
+// Random files over a few bytes (line ends among them) and random texts: whatever the
+// change, patch makes the rewritten file from the diff.
+TEST(Diff, RandomChangesPatchBack) {
+    std::mt19937 rng(2026);
+    const std::string alphabet = "ab\n\r ";
+    const auto random_text = [&](std::size_t most) {
+        std::string t;
+        for (std::size_t n = 1 + rng() % most; n > 0; --n) t += alphabet[rng() % alphabet.size()];
+        return t;
+    };
+    // A text as an escaped search or replace text.
+    const auto escaped = [](const std::string& bytes) {
+        std::string t;
+        for (const char c : bytes) {
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "\\%03d", int(std::uint8_t(c)));
+            t += c == '\n' || c == '\r' ? std::string(digits) : std::string(1, c);
+        }
+        return t;
+    };
+    for (int trial = 0; trial < 150; ++trial) {
+        Texts t;
+        t.search = escaped(random_text(3));
+        if (rng() % 4 == 0) t.search += "\\*" + escaped(random_text(2));
+        t.replace = rng() % 5 == 0 ? "\\000" : escaped(random_text(3));
+        t.words = rng() % 5 == 0;
+        const std::string input = random_text(300);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " search " << testing::PrintToString(t.search)
+                                        << " replace " << testing::PrintToString(t.replace) << " input "
+                                        << testing::PrintToString(input));
+        const Made made = rewrite_with_diff(t, input, 1 + rng() % 50);
+        if (made.output == input) {
+            EXPECT_EQ(made.diff, "");
+        } else {
+            ASSERT_EQ(patched(input, made.diff), made.output);
+        }
+    }
+}
+
+// A hunk that would hold more than its bound makes the file one that differs.
+TEST(Diff, AHunkTooLongToHold) {
+    const std::string input = lines_from(1, 100);
+    EXPECT_TRUE(rewrite_with_diff({"line", "row"}, input, 1 << 20, 500).too_long);
+    EXPECT_FALSE(rewrite_with_diff({"line 50", "row"}, input, 1 << 20, 500).too_long);
+    // One line longer than the bound, where it is changed.
+    EXPECT_TRUE(rewrite_with_diff({"x", "y"}, std::string(600, 'x') + "\n", 1 << 20, 500).too_long);
+}
+
+TEST(Diff, BinaryIsAZeroByteInTheFirstEightKibibytes) {
+    const std::string text(10000, 'a');
+    std::string early = text, late = text;
+    early[8191] = '\0';
+    late[8192] = '\0';
+    const auto bytes = [](const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); };
+    EXPECT_TRUE(looks_binary(bytes(early), early.size()));
+    EXPECT_FALSE(looks_binary(bytes(late), late.size()));
+    EXPECT_FALSE(looks_binary(bytes(text), text.size()));
+}
+
+}  // namespace
+}  // namespace tvr
