@@ -28,6 +28,8 @@ const char* const kUsage[] = {
 const std::vector<const char*> kAddedSwitchLines = {
     "-t also searches the subdirectories; each copy keeps its path below the top.",
     "-w replaces whole words only (ASCII letters, digits and _ make a word).",
+    "-q writes only the lines of files that change, then a total (line mode).",
+    "--diff writes no copies: the change as a unified diff on standard output.",
 };
 
 [[noreturn]] void show_help(Run& run) {
@@ -64,6 +66,8 @@ void take_switch(Run& run, const std::string& arg) {
     case 't':
         s.tree_mode = 1;
         run.screen.reporter->message("Subdirectory search turned on.\n");
+        break;
+    case 'q':  // taken before the run began, as --diff is
         break;
     case 'n':
         s.batch_mode = 1;
@@ -113,6 +117,8 @@ void read_command_line(Run& run, const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         if (!switches_ended && arg == "--") {
             switches_ended = true;
+        } else if (!switches_ended && arg == "--diff") {
+            // Taken before the run began.
         } else if (!switches_ended && !arg.empty() && arg[0] == '-') {
             take_switch(run, arg);
         } else {

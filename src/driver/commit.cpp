@@ -1,7 +1,6 @@
 #include "driver/commit.h"
 
 #include <cerrno>
-#include <new>
 
 #include "driver/file_specs.h"
 
@@ -30,17 +29,7 @@ struct Commit {
 
 // The run is ending, or the input could not be opened.
 Verdict input_opened(Commit& c) {
-    switch (c.job.failure) {
-    case CopyJob::Stopped:  // on the run's own thread only when a signal came
-        check_signals(c.run.screen);
-        break;
-    case CopyJob::NoMemory:
-        throw std::bad_alloc();
-    case CopyJob::OpenInput:
-        fail_with_cause(c.run, c.job.file.input_name, c.job.error, "error opening input file.");
-    default:
-        break;
-    }
+    end_on_input_failure(c.run, c.job);
     return Verdict::Passed;
 }
 
@@ -66,14 +55,14 @@ Verdict name_as_it_stands(Commit& c) {
 
 // The new file the copy went into could be made.
 Verdict copy_made(Commit& c) {
-    if (c.job.failure != CopyJob::MakeCopy) return Verdict::Passed;
+    if (c.job.failure != FileWork::MakeCopy) return Verdict::Passed;
     if (c.wants_room(c.job.error)) return Verdict::WantsRoom;
     fail_with_cause(c.run, c.job.output_path, c.job.error, "error opening output file.");
 }
 
 // The input was read to its end.
 Verdict input_read(Commit& c) {
-    if (c.job.failure == CopyJob::Read)
+    if (c.job.failure == FileWork::Read)
         fail_with_cause(c.run, c.job.file.input_name, c.job.error, "error reading input file.");
     return Verdict::Passed;
 }
@@ -99,7 +88,7 @@ Verdict log_written(Commit& c) {
 
 // The copy was written whole and, where it replaces a file, put on the disk.
 Verdict copy_written(Commit& c) {
-    if (c.job.failure != CopyJob::Write && c.job.failure != CopyJob::Sync) return Verdict::Passed;
+    if (c.job.failure != FileWork::Write && c.job.failure != FileWork::Sync) return Verdict::Passed;
     if (c.wants_room(c.job.error)) return Verdict::WantsRoom;
     fail_with_cause(c.run, c.job.output_path, c.job.error, "error writing output file.");
 }
@@ -135,10 +124,7 @@ bool commit_copy(Run& run, CopyJob& job, bool alone) {
     Commit c{run, job, alone, cut != std::string::npos, cut != std::string::npos ? name.substr(cut + 1) : ""};
     for (const auto check : kChecks)
         if (check(c) == Verdict::WantsRoom) return false;
-    run.screen.reporter->file_done(job.replacements);
-    ++run.totals.files;
-    run.totals.replacements += job.replacements;
-    if (job.replacements > 0) ++run.totals.changed;
+    count_file(run, job);
     return true;
 }
 

@@ -18,6 +18,26 @@ std::optional<std::string> early_answer(const std::vector<std::string>& args) {
     return std::nullopt;
 }
 
+RunOutput early_output(const std::vector<std::string>& args) {
+    RunOutput output = RunOutput::Designed;
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg == "--diff") return RunOutput::Diff;
+        if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'q' || arg[1] == 'Q')) output = RunOutput::Quiet;
+    }
+    return output;
+}
+
+const char* refused_combination(RunOutput output, const std::vector<std::string>& args) {
+    if (output != RunOutput::Diff) return nullptr;
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'o' || arg[1] == 'O'))
+            return "--diff writes no copies; leave out -o.";
+    }
+    return nullptr;
+}
+
 // Any failure to write (a full disk, a closed descriptor) means the answer was not given.
 int write_early_answer(const std::string& text, int out_fd, int error_fd) {
     const int error = write_all(out_fd, text);

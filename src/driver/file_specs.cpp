@@ -62,7 +62,9 @@ void add_file_spec(Run& run, const std::string& spec) {
     run.file_count += count;
     table.entries.push_back(spec);
     table.trees.push_back(tree);
-    table.blind_counts.push_back(tree && !run.settings.output_dir_given ? count : 0);
+    // Counted again once the output directory is known, to leave it out; a diff has none.
+    const bool blind = tree && !run.settings.output_dir_given && run.output != RunOutput::Diff;
+    table.blind_counts.push_back(blind ? count : 0);
 }
 
 void split_file_list(Run& run) {

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     if (const auto answer = tvr::early_answer(args)) return tvr::write_early_answer(*answer, STDOUT_FILENO, STDERR_FILENO);
     std::setlocale(LC_CTYPE, "");
     tvr::install_signal_handlers();
-    auto backend = tvr::open_terminal();
+    // A diff is for standard output alone: it never takes the screen.
+    auto backend = tvr::open_terminal(tvr::early_output(args) == tvr::RunOutput::Diff);
     const int status = tvr::run_program(args, *backend);
     backend.reset();
     return status;

@@ -1,6 +1,7 @@
 // The spine of a run: start-up, switches, prompts, summary, files, end.
 #include <new>
 
+#include "driver/early_answer.h"
 #include "driver/file_specs.h"
 #include "driver/run.h"
 #include "engine/escapes.h"
@@ -15,7 +16,8 @@ void process_files(Run& run) {
     refuse_input_directories(run);
     run.pattern = make_pattern(run.settings);
     // When this fails (the name is an ordinary file, say), the first copy cannot be made.
-    run.output_directory.open(system_path(run.settings.output_dir));
+    // A diff makes no copies.
+    if (run.output != RunOutput::Diff) run.output_directory.open(system_path(run.settings.output_dir));
     run.output_tree.start(run.output_directory);
     CopyingScope copying(run);
     // The rewriting pass is a new search: it reads each directory once more.
@@ -30,9 +32,11 @@ void process_files(Run& run) {
 }
 
 [[noreturn]] void run_steps(Run& run, const std::vector<std::string>& args, Backend& backend) {
-    start_screen(run.screen, backend);
+    run.output = early_output(args);
+    start_screen(run.screen, backend, run.output);
     open_title_window(run.screen);
     open_work_window(run.screen);
+    if (const char* refusal = refused_combination(run.output, args)) fail_run(run.screen, FailKind::Box, refusal);
     read_command_line(run, args);
     ask_missing_values(run);
     // From here on the settings are only read.

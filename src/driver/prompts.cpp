@@ -26,7 +26,8 @@ void ask_missing_values(Run& run) {
         run.specs.entries.clear();
         for (const std::string& spec : typed) add_file_spec(run, spec);
     }
-    if (!s.output_dir_given) {
+    // A diff writes no copies, and needs no directory for them.
+    if (!s.output_dir_given && run.output != RunOutput::Diff) {
         prompt_line(run.screen, "Please specify the OUTPUT directory.", "Directory", answer);
         s.output_dir = answer;
         check_output_directory(run);

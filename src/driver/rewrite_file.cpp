@@ -8,6 +8,7 @@
 
 #include "driver/commit.h"
 #include "driver/copy_job.h"
+#include "driver/diff_job.h"
 #include "driver/ordered_pool.h"
 #include "screen/progress.h"
 #include "driver/taken_names.h"
@@ -37,7 +38,7 @@ void drop_later_copies(Run& run) {
         kit_tick(run.screen.kit);
     });
     pool.for_each([](PoolJob& job) {
-        auto& copy = static_cast<CopyJob&>(job);
+        auto& copy = static_cast<FileWork&>(job);
         copy.start_again();
         copy.again = true;
     });
@@ -49,7 +50,7 @@ void commit_head(Run& run) {
     check_signals(run.screen);  // as a one-at-a-time run does at every block
     OrderedPool& pool = *run.copying->pool;
     Screen& screen = run.screen;
-    auto& head = static_cast<CopyJob&>(pool.head());
+    auto& head = static_cast<FileWork&>(pool.head());
     bool shown = false;
     const auto show = [&] {
         if (shown) return;
@@ -67,28 +68,39 @@ void commit_head(Run& run) {
         screen.reporter->file_progress(progress);
         kit_tick(screen.kit);
     });
-    auto& copy = static_cast<CopyJob&>(*job);
+    auto& copy = static_cast<FileWork&>(*job);
     // Made again here, alone, on the run's own thread, as a run one at a time makes it.
     const auto make_again = [&] {
         copy.start_again();
-        copy.copy(run.copying->buffers.back(), &screen, nullptr, show);
+        copy.make(run.copying->buffers.back(), &screen, nullptr, show);
         // A file gone once its line shows cannot go unmentioned.
-        if (copy.failure == CopyJob::Gone && shown) {
-            copy.failure = CopyJob::OpenInput;
+        if (copy.failure == FileWork::Gone && shown) {
+            copy.failure = FileWork::OpenInput;
             copy.error = ENOENT;
         }
     };
     // Out of open files while other copies held theirs: made again now that the files
     // before it are named and closed.
-    const bool out_of_files = (copy.failure == CopyJob::OpenInput || copy.failure == CopyJob::MakeCopy) &&
+    const bool out_of_files = (copy.failure == FileWork::OpenInput || copy.failure == FileWork::MakeCopy) &&
                               (copy.error == EMFILE || copy.error == ENFILE);
     if (copy.again || out_of_files) make_again();
-    if (copy.failure == CopyJob::Gone) return;
+    if (copy.failure == FileWork::Gone) return;
     show();
-    if (commit_copy(run, copy, pool.empty())) return;
+    WorkerBuffers& own = run.copying->buffers.back();
+    if (copy.commit(run, pool.empty(), own)) return;
     drop_later_copies(run);
     make_again();
-    if (copy.failure != CopyJob::Gone) commit_copy(run, copy, true);
+    if (copy.failure != FileWork::Gone) copy.commit(run, true, own);
+}
+
+// The work a file takes: its diff, or its copy.
+std::unique_ptr<FileWork> make_work(Run& run, Copying& copying, FileJob file) {
+    std::string output_path = run.output_path.text.substr(0, run.output_path.prefix_length) + file.found_name;
+    const std::uint64_t number = ++copying.files_given;
+    if (run.output == RunOutput::Diff)
+        return std::make_unique<DiffJob>(copying.shared, std::move(file), std::move(output_path), number);
+    const OutputFile::NameHint hint = copying.taken.note(file.found_name);
+    return std::make_unique<CopyJob>(copying.shared, std::move(file), std::move(output_path), number, hint);
 }
 
 }  // namespace
@@ -132,15 +144,12 @@ CopyingScope::~CopyingScope() {
 
 void rewrite_file(Run& run, FileJob file) {
     Copying& copying = *run.copying;
-    std::string output_path = run.output_path.text.substr(0, run.output_path.prefix_length) + file.found_name;
-    const OutputFile::NameHint hint = copying.taken.note(file.found_name);
-    auto job = std::make_unique<CopyJob>(copying.shared, std::move(file), std::move(output_path),
-                                         ++copying.files_given, hint);
+    std::unique_ptr<FileWork> job = make_work(run, copying, std::move(file));
     if (!copying.pool) {
-        CopyJob& copy = *job;
-        copy.copy(copying.buffers.back(), &run.screen, nullptr,
-                  [&] { run.screen.reporter->file_started(copy.file.found_name); });
-        if (job->failure != CopyJob::Gone) commit_copy(run, *job, true);
+        FileWork& work = *job;
+        work.make(copying.buffers.back(), &run.screen, nullptr,
+                  [&] { run.screen.reporter->file_started(work.file.found_name); });
+        if (work.failure != FileWork::Gone) work.commit(run, true, copying.buffers.back());
         return;
     }
     while (copying.pool->full()) commit_head(run);

@@ -80,6 +80,7 @@ struct LinkedInput {
 
 struct Run {
     RunSettings settings;
+    RunOutput output = RunOutput::Designed;  // found before start-up: -q, --diff
     Screen screen;
     RunHooks hooks;
     FileSpecTable specs;

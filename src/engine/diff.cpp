@@ -55,6 +55,12 @@ std::string diff_bytes(const DiffText& text) {
         case DiffText::NoNewline:
             out += "\\ No newline at end of file";
             break;
+        case DiffText::Binary:
+            out += "Binary files a/" + bytes + " and b/" + bytes + " differ";
+            break;
+        case DiffText::Differs:
+            out += "Files a/" + bytes + " and b/" + bytes + " differ";
+            break;
         }
         out += '\n';
     }

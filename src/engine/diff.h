@@ -37,6 +37,8 @@ struct DiffText {
         Removed,    // '-' and the line
         Added,      // '+' and the line
         NoNewline,  // \ No newline at end of file
+        Binary,     // Binary files a/PATH and b/PATH differ (the line holds PATH)
+        Differs,    // Files a/PATH and b/PATH differ (the line holds PATH)
     };
     struct Line {
         Kind kind;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "kit/kit.h"
@@ -25,6 +26,7 @@ LineBackend::LineBackend()
       input_(kInputChunk, '\0'),
       out_tty_(::isatty(1) == 1),
       err_tty_(::isatty(2) == 1),
+      colour_(out_tty_ && !no_color_requested(std::getenv("NO_COLOR"))),
       utf8_(std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) {}
 
 LineBackend::~LineBackend() { flush_output(); }

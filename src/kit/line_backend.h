@@ -16,6 +16,7 @@ public:
     ~LineBackend() override;
 
     bool line_mode() const override { return true; }
+    bool colour_output() const override { return colour_; }
     int rows() const override { return 25; }
     int cols() const override { return 80; }
     bool monochrome() const override { return false; }
@@ -35,6 +36,7 @@ private:
     std::size_t input_pos_ = 0, input_len_ = 0;  // its bytes not yet used
     bool input_ended_ = false;
     bool out_tty_, err_tty_;
+    bool colour_;
     // The locale is UTF-8: only the escapes on a terminal follow it. The kit is not
     // told, so that a progress line pads its name by bytes, as %-12s does.
     bool utf8_;

@@ -66,8 +66,14 @@ std::string terminal_text(const MarkedText& text, bool utf8) {
             out += p.bytes;
             continue;
         }
-        for (std::size_t i = 0; i < p.bytes.size();)
+        for (std::size_t i = 0; i < p.bytes.size();) {
+            if (p.tabs && p.bytes[i] == '\t') {
+                out += '\t';
+                ++i;
+                continue;
+            }
             i += utf8 ? append_utf8_data(out, p.bytes, i) : append_byte_data(out, p.bytes, i);
+        }
     }
     return out;
 }

@@ -12,6 +12,7 @@ namespace tvr {
 struct TextPiece {
     std::string bytes;
     bool data = false;
+    bool tabs = false;  // data whose tabs go to a terminal as they are: a file's lines
 };
 
 struct MarkedText {
@@ -28,6 +29,11 @@ struct MarkedText {
     }
     MarkedText& data(std::string bytes) {
         if (!bytes.empty()) pieces.push_back({std::move(bytes), true});
+        return *this;
+    }
+    // A file's line: data, but a tab in it is a tab on a terminal too.
+    MarkedText& line(std::string bytes) {
+        if (!bytes.empty()) pieces.push_back({std::move(bytes), true, true});
         return *this;
     }
     MarkedText& append(const MarkedText& more) {

@@ -7,8 +7,8 @@
 
 namespace tvr {
 
-std::unique_ptr<Backend> open_terminal() {
-    if (::isatty(0) == 1 && ::isatty(1) == 1)
+std::unique_ptr<Backend> open_terminal(bool line_only) {
+    if (!line_only && ::isatty(0) == 1 && ::isatty(1) == 1)
         if (auto screen = open_curses_backend()) return screen;
     return std::make_unique<LineBackend>();
 }

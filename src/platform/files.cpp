@@ -311,6 +311,15 @@ long long InputFile::read(std::uint8_t* into, std::size_t n) {
     }
 }
 
+long long InputFile::read_at(std::uint8_t* into, std::size_t n, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t got = ::pread(fd_, into, n, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error_ = errno;
+        return got;
+    }
+}
+
 bool InputFile::seek(std::uint64_t offset) { return lseek(fd_, off_t(offset), SEEK_SET) == off_t(offset); }
 
 OutputDirectory::~OutputDirectory() {

@@ -57,6 +57,8 @@ public:
     // The system's error number of the last failure (opening, reading), or 0.
     int error() const { return error_; }
     long long read(std::uint8_t* into, std::size_t n);
+    // Reads at offset, without moving where read goes on; safe beside a read on another thread.
+    long long read_at(std::uint8_t* into, std::size_t n, std::uint64_t offset);
     bool seek(std::uint64_t offset);
     const FileId& id() const { return id_; }
     mode_t mode() const { return mode_; }

@@ -15,6 +15,7 @@ namespace tvr {
 
 struct Screen;
 struct FileProgress;
+struct DiffText;
 
 // What a run did, for the line that ends it.
 struct RunTotals {
@@ -41,6 +42,8 @@ public:
     virtual void failure_cause(const MarkedText& line) = 0;
     // One answer, never empty, to the question the input window shows.
     virtual void answer(const std::string& prompt, const std::string& label, std::string& answer) = 0;
+    // The change of a file as a diff, or part of it.
+    virtual void file_diff(const DiffText& text) { (void)text; }
     // The run completed normally with these totals, just before it ends.
     virtual void run_ended(const RunTotals& totals) = 0;
     // The terminal has been given back at the end of the run.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/diff.h"
 #include "kit/data_cells.h"
 #include "screen/progress.h"
 #include "screen/prompt.h"
@@ -158,9 +159,55 @@ private:
     std::string name_;
 };
 
+// The lines of a diff for standard output, coloured as git colours them where colour
+// is wanted: the file's bytes are data, the prefixes and colours the program's own.
+MarkedText diff_lines(const DiffText& text, bool colour) {
+    const auto paint = [colour](const char* code) { return std::string(colour ? code : ""); };
+    const std::string bold = paint("\x1b[1m"), cyan = paint("\x1b[36m"), red = paint("\x1b[31m"),
+                      green = paint("\x1b[32m"), reset = paint("\x1b[m");
+    MarkedText out;
+    std::size_t at = 0;
+    for (const DiffText::Line& line : text.lines) {
+        std::string bytes = text.bytes.substr(at, line.size);
+        at += line.size;
+        switch (line.kind) {
+        case DiffText::OldName:
+            out.text(bold + "--- ").data(std::move(bytes)).text(reset + "\n");
+            break;
+        case DiffText::NewName:
+            out.text(bold + "+++ ").data(std::move(bytes)).text(reset + "\n");
+            break;
+        case DiffText::Hunk:
+            out.text(cyan + "@@ " + bytes + " @@" + reset + "\n");
+            break;
+        case DiffText::Context:
+            out.text(" ").line(std::move(bytes)).text("\n");
+            break;
+        case DiffText::Removed:
+            out.text(red + "-").line(std::move(bytes)).text(reset + "\n");
+            break;
+        case DiffText::Added:
+            out.text(green + "+").line(std::move(bytes)).text(reset + "\n");
+            break;
+        case DiffText::NoNewline:
+            out.text("\\ No newline at end of file\n");
+            break;
+        case DiffText::Binary:
+            out.text("Binary files a/").data(bytes).text(" and b/").data(bytes).text(" differ\n");
+            break;
+        case DiffText::Differs:
+            out.text("Files a/").data(bytes).text(" and b/").data(bytes).text(" differ\n");
+            break;
+        }
+    }
+    return out;
+}
+
 class DiffReporter : public LineReporter {
 public:
     using LineReporter::LineReporter;
+
+    void file_diff(const DiffText& text) override { out(diff_lines(text, kit_.backend->colour_output())); }
 
     void message(const MarkedText& text) override { window_put_marked(kit_, text); }
     void file_started(const std::string& name) override { window_put_marked(kit_, searching_text(kit_, name)); }

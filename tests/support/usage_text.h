@@ -19,6 +19,8 @@ inline constexpr const char kUsageText[] =
 // added beyond it.
 inline constexpr const char kAddedSwitchText[] =
     "-t also searches the subdirectories; each copy keeps its path below the top.\n"
-    "-w replaces whole words only (ASCII letters, digits and _ make a word).\n";
+    "-w replaces whole words only (ASCII letters, digits and _ make a word).\n"
+    "-q writes only the lines of files that change, then a total (line mode).\n"
+    "--diff writes no copies: the change as a unified diff on standard output.\n";
 
 }  // namespace tvr::test

@@ -368,8 +368,8 @@ TEST_F(DataRunTest, MessagesAroundDataShowItAsGlyphs) {
         {{"-x\b\b\x9B\xC2\x9B"}, "Unknown command line switch '-x◘◘¢┬¢'.",
          "[Error Message] Unknown command line switch '-x\b\b\x9B\xC2\x9B'.\n",
          "[Error Message] Unknown command line switch '-x\\x08\\x08\\x9B\\xC2\\x9B'.\n"},
-        {{"-q\n\t"}, "Unknown command line switch '-q◙○'.", "[Error Message] Unknown command line switch '-q\n\t'.\n",
-         "[Error Message] Unknown command line switch '-q\\x0A\\x09'.\n"},
+        {{"-j\n\t"}, "Unknown command line switch '-j◙○'.", "[Error Message] Unknown command line switch '-j\n\t'.\n",
+         "[Error Message] Unknown command line switch '-j\\x0A\\x09'.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -1,0 +1,94 @@
+// One file's work: made on any thread, ended on the run's own thread when its turn
+// comes. A copy into the output directory is one kind of work, a diff another.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/ordered_pool.h"
+#include "driver/run.h"
+#include "engine/rewriter.h"
+#include "platform/files.h"
+#include "screen/screen.h"
+
+namespace tvr {
+
+// One worker's buffers, used again for every file it works on.
+struct WorkerBuffers {
+    std::optional<RewriteBuffers> rewrite;
+    std::size_t capacity = 0;        // the largest block rewrite can take
+    std::optional<RewriteBuffers> overlapped;  // for large files: several smaller blocks
+    std::vector<std::uint8_t> held;  // the small writes of a copy, gathered into one
+};
+
+// What the work of every file of the run shares; nothing in it changes meanwhile.
+struct CopyShared {
+    const Pattern* pattern = nullptr;
+    const OutputDirectory* directory = nullptr;
+    std::size_t largest_block = kBlockSize;
+    std::uint64_t overlap_from = kOverlapFrom;
+    std::size_t output_buffer = kOutputSize;
+    bool unnamed_copies = true;
+    RunHooks::SourceAround source_around;
+    RunHooks::SinkAround sink_around;
+};
+
+struct FileWork : PoolJob {
+    // Where the work stopped; the run ends with the message that belongs to it.
+    // Gone: the input is not there any more (or is a link the walk leaves out), and is
+    // simply not rewritten. Stopped: the run is ending.
+    enum Failure { None, Gone, Stopped, NoMemory, OpenInput, MakeCopy, Read, Write, Sync };
+
+    // number: the file's place in the run, from 1.
+    FileWork(const CopyShared& shared, FileJob file, std::string output_path, std::uint64_t number);
+
+    void work(unsigned worker, const std::atomic<bool>& stop) noexcept override;
+    // Reads the input and makes of it what the run makes. opened, when given, is called
+    // once the input is opened or has failed to open, unless it is gone.
+    virtual void make(WorkerBuffers& buffers, Screen* screen, const std::atomic<bool>* stop,
+                      const std::function<void()>& opened = {}) = 0;
+    // Made again from the start, on the run's own thread: what was made is dropped.
+    virtual void start_again();
+    // Ends the file in the run's order: the first failure ends the run. False, with
+    // nothing done, when it failed for want of room that later work in the making may
+    // hold (unless alone): it is to be made again once that is dropped.
+    // own: the buffers of the run's own thread, for what is made again there.
+    virtual bool commit(Run& run, bool alone, WorkerBuffers& own) = 0;
+
+    const CopyShared& shared;
+    WorkerBuffers* buffers_of = nullptr;
+    const FileJob file;
+    const std::string output_path;  // the copy's name as the user knows it, for messages
+    const std::uint64_t number;
+
+    Failure failure = None;
+    int error = 0;  // the system's reason for the failure, 0 when it gave none
+    FileId input_id;
+    std::atomic<std::uint64_t> size{0};       // as the system reported it at opening
+    std::atomic<std::uint64_t> bytes_read{0};  // so far
+    std::atomic<bool> is_open{false};         // the input is open: its line may show
+    bool again = false;  // dropped to make room: to be made again when its turn comes
+    std::uint64_t replacements = 0;
+
+protected:
+    // Opens the input; false, the failure noted, when that fails.
+    bool open_input(InputFile& input, const std::function<void()>& opened);
+    // Rewrites the input into sink, telling observer of each replacement; with behind,
+    // a large file's writes go on a thread of their own. False, the failure noted, when
+    // reading failed or the run is ending.
+    bool rewrite(InputFile& input, ByteSink& sink, bool behind, WorkerBuffers& buffers, Screen* screen,
+                 const std::atomic<bool>* stop, ReplacementObserver& observer, RewriteResult& result);
+    virtual void fail(Failure f, int error_number);
+};
+
+// The run's end with the failures every kind of work meets first: the run ending, no
+// memory, an input that could not be opened.
+void end_on_input_failure(Run& run, FileWork& work);
+// The file's count at the end of its progress line, and in the run's totals.
+void count_file(Run& run, const FileWork& work);
+
+}  // namespace tvr
