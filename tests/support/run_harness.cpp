@@ -1,5 +1,7 @@
 #include "support/run_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 #include "platform/signals.h"
@@ -43,6 +45,8 @@ unsigned test_thread_count() {
 }
 
 RunOutcome run_in_memory(const std::vector<std::string>& args, const BackendSetup& setup, const RunHooks& hooks) {
+    if (std::getenv("TVR_TEST_ONCE"))
+        ADD_FAILURE() << "this suite starts whole runs: list it in TVR_RUN_SUITES, so that it runs on 1, 2 and 8 threads";
     RunOutcome outcome;
     outcome.backend = std::make_unique<MemoryBackend>();
     if (setup) setup(*outcome.backend);
