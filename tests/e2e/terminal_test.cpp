@@ -574,6 +574,16 @@ TEST_F(TerminalTest, ErrorBoxWaitsForAKeyAndTheStatusIsOne) {
     for (const Case& c : cases) EXPECT_NO_FATAL_FAILURE(run(c));
 }
 
+// -q changes nothing on the screen: the same transcript, and the same total line left
+// on the terminal once it is given back.
+TEST_F(TerminalTest, QuietChangesNothingOnTheScreen) {
+    dir_.write("A.TXT", "foo foo\nxx\n");
+    dir_.write("B.TXT", "a foo b\n");
+    dir_.write("C.TXT", "nothing here\n");
+    ASSERT_NO_FATAL_FAILURE(start("-q -sfoo -rbar -oOUT '*.TXT'"));
+    ASSERT_NO_FATAL_FAILURE(expect_run_done());
+}
+
 TEST_F(TerminalTest, EveryValueTypedAtThePrompts) {
     dir_.write("A.TXT", "foo foo\nxx\n");
     dir_.write("B.TXT", "a foo b\n");

@@ -219,5 +219,42 @@ TEST_F(TerminalText, DataReachesATerminalAsEscapes) {
     if (!have_utf8) GTEST_SKIP() << "no locale " << kUtf8Locale << ": its runs were left out";
 }
 
+// A diff on a terminal is coloured as git colours one, unless NO_COLOR asks for none;
+// there the file's bytes are data (a control escaped) but a tab stays a tab. A pipe gets
+// the diff's bytes alone.
+TEST_F(TerminalText, ADiffOnATerminal) {
+    dir.write("d.txt", "keep\tfoo\x1b[2J\n");
+    const std::vector<std::string> args = {"--diff", "-n", "-sfoo", "-rbar", "d.txt"};
+    const std::string plain = "--- a/d.txt\n+++ b/d.txt\n@@ -1 +1 @@\n-keep\tfoo\x1b[2J\n+keep\tbar\x1b[2J\n";
+    const std::string escaped = "--- a/d.txt\n+++ b/d.txt\n@@ -1 +1 @@\n-keep\tfoo\\x1B[2J\n+keep\tbar\\x1B[2J\n";
+    const std::string coloured =
+        "\x1b[1m--- a/d.txt\x1b[m\n\x1b[1m+++ b/d.txt\x1b[m\n\x1b[36m@@ -1 +1 @@\x1b[m\n"
+        "\x1b[31m-keep\tfoo\\x1B[2J\x1b[m\n\x1b[32m+keep\tbar\\x1B[2J\x1b[m\n";
+    struct Case {
+        const char* name;
+        bool terminal;
+        const char* no_color;  // NO_COLOR, or null for none
+        std::string out;
+    };
+    const Case cases[] = {
+        {"on a terminal", true, nullptr, coloured},
+        {"on a terminal, NO_COLOR set", true, "1", escaped},
+        {"on a terminal, NO_COLOR empty", true, "", coloured},
+        {"to a pipe", false, nullptr, plain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.no_color)
+            setenv("NO_COLOR", c.no_color, 1);
+        else
+            unsetenv("NO_COLOR");
+        const TerminalRun r = run_with_terminal(program, args, dir.path(), c.terminal, false, "C");
+        unsetenv("NO_COLOR");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "Total: 1 replacement in 1 of 1 file.\n");
+    }
+}
+
 }  // namespace
 }  // namespace tvr

@@ -1,0 +1,213 @@
+// Seeing a change before it is made: --diff writes it as a patch and nothing else, and
+// patch then makes exactly the copies a run would write; -q writes only the files that
+// change and a total.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "support/process.h"
+#include "support/program_test.h"
+#include "support/temp_dir.h"
+
+namespace tvr {
+namespace {
+
+using test::ProcessOptions;
+using test::ProcessResult;
+
+class PreviewTest : public test::ProgramTest {
+protected:
+    // Runs a shell command in the test's directory; its status.
+    int shell(const std::string& command) {
+        ProcessOptions o;
+        o.cwd = dir.path();
+        const ProcessResult r = test::run_process("/bin/sh", {"-c", command}, o);
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
+        return r.status;
+    }
+};
+
+std::string lines(int from, int to, const std::string& end = "\n") {
+    std::string text;
+    for (int i = from; i <= to; ++i) text += "line " + std::to_string(i) + end;
+    return text;
+}
+
+// Whatever the texts and the files, the diff applied with patch to a copy of the tree
+// gives exactly the copies that -oOUT writes, but for the files the diff names in one
+// line (binary, or with hunks too long to hold), which it leaves as they were.
+TEST_F(PreviewTest, PatchMakesWhatTheCopiesHold) {
+    const std::string near_block = std::string((1 << 20) - 2, 'x') + "foo\nfoo" + std::string(5000, 'y') + "\n";
+    const std::map<std::string, std::string> files = {
+        {"a.txt", "foo bar\n" + lines(1, 20) + "a foo line\nfood for FOO\n"},
+        {"crlf.txt", "one foo\r\ntwo\r\n" + lines(1, 9, "\r\n") + "foo\r\n"},
+        {"no-final-newline.txt", lines(1, 4) + "the last foo"},
+        {"empty.txt", ""},
+        {"binary.dat", std::string("\x7f" "ELF\0\0foo", 9) + "foo"},
+        {"sub/deeper/b.txt", "<foo\nspan>\nfoo <x> foo\n<never closed foo\n"},
+        {"sub/edge.txt", near_block},
+        {"sub/words.txt", "foo_bar foo2 foo foo.\nfoo\n"},
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> switches;
+    };
+    const Case cases[] = {
+        {"plain", {"-sfoo", "-rbar"}},
+        {"case-insensitive", {"-c", "-sfoo", "-rBaR"}},
+        {"whole words", {"-w", "-sfoo", "-rX"}},
+        {"a span over lines", {"-s<\\*>", "-r[]"}},
+        {"line ends added", {"-sfoo", "-rf\\010o\\010o"}},
+        {"line ends taken away", {"-s\\010", "-r|"}},
+        {"deleting", {"-sfoo", "-rX", "-r"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(shell("rm -rf tree OUT applied && mkdir -p tree/sub/deeper"), 0);
+        for (const auto& [name, bytes] : files) dir.write("tree/" + name, bytes);
+        std::vector<std::string> args = {"-n", "-t"};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        std::vector<std::string> diff_args = args, copy_args = args;
+        diff_args.insert(diff_args.end(), {"--diff", "tree/*"});
+        copy_args.insert(copy_args.end(), {"-oOUT", "tree/*"});
+        const ProcessResult diff = run(diff_args);
+        ASSERT_EQ(diff.status, 0) << diff.err;
+        EXPECT_EQ(diff.err.substr(0, 7), "Total: ") << diff.err;
+        const ProcessResult copy = run(copy_args);
+        ASSERT_EQ(copy.status, 0) << copy.err;
+        dir.write("change.diff", diff.out);
+        ASSERT_EQ(shell("mkdir applied && cp -R tree applied/ && cd applied && patch -s -p1 < ../change.diff"), 0)
+            << diff.out.substr(0, 3000);
+        ASSERT_EQ(shell("cd applied && git apply --check -R ../change.diff"), 0);
+        for (const auto& [name, bytes] : files) {
+            SCOPED_TRACE(name);
+            const bool named_whole = diff.out.find(" a/tree/" + name + " and b/tree/" + name + " differ\n") !=
+                                     std::string::npos;
+            EXPECT_EQ(dir.read("applied/tree/" + name), named_whole ? bytes : dir.read("OUT/" + name));
+        }
+        // The binary file, where it changes, is named in one line, as diff names it.
+        const bool binary_changes = dir.read("OUT/binary.dat") != files.at("binary.dat");
+        EXPECT_EQ(diff.out.find("Binary files a/tree/binary.dat and b/tree/binary.dat differ\n") != std::string::npos,
+                  binary_changes);
+    }
+}
+
+// What --diff is: standard output the diff's alone, no copy, no output directory (one
+// given is refused before any switch takes effect), taken wherever it stands before --.
+TEST_F(PreviewTest, TheDiffSwitch) {
+    dir.write("a.txt", "x foo\n");
+    dir.write("--diff", "foo\n");
+    const std::string a_diff = "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-x foo\n+x bar\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"at the end", {"-n", "-sfoo", "-rbar", "a.txt", "--diff"}, "", 0, a_diff,
+         "Total: 1 replacement in 1 of 1 file.\n"},
+        {"first, with -q", {"--diff", "-q", "-n", "-sfoo", "-rbar", "a.txt"}, "", 0, a_diff,
+         "Total: 1 replacement in 1 of 1 file.\n"},
+        {"the texts asked for", {"--diff", "-n", "a.txt"}, "foo\nbar\n", 0, a_diff,
+         "Please specify a SEARCH string...\nsearch for: Please specify a REPLACE string....\nreplace with: "
+         "Total: 1 replacement in 1 of 1 file.\n"},
+        {"with an output directory", {"-n", "-sfoo", "-rbar", "-oOUT", "--diff", "a.txt"}, "", 1, "",
+         "[Error Message] --diff writes no copies; leave out -o.\n"},
+        {"after the end of the switches", {"-n", "-sfoo", "-rbar", "-oOUT", "--", "--diff"}, "", 0,
+         "Will not pause after completion... (Batch Mode).\nOutput directory does not exist...\nCreating 'OUT'\n"
+         "Search  string is 'foo'.\nReplace string is 'bar'.\nThere is 1 file to search.\n\n"
+         "Searching file -->--diff             1 replacement\n",
+         ""},
+        {"no change at all", {"--diff", "-n", "-sfoo", "-rfoo", "a.txt"}, "", 0, "",
+         "Total: 1 replacement in 1 of 1 file.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(shell("rm -rf OUT"), 0);
+        ProcessOptions o;
+        o.input = c.input;
+        const ProcessResult r = run(c.args, o);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(dir.read("a.txt"), "x foo\n");
+        EXPECT_EQ(dir.exists("OUT"), std::string(c.name) == "after the end of the switches");
+    }
+}
+
+// With -q, line mode writes only the progress lines of the files that change, then the
+// total line; -Q and -q with anything after its letter are -q too. A run that fails
+// ends with its box and reason, and no total.
+TEST_F(PreviewTest, AQuietLogAndItsTotal) {
+    dir.write("A.TXT", "foo foo\n");
+    dir.write("B.TXT", "nothing\n");
+    dir.write("C.TXT", "one foo\n");
+    const std::string quiet =
+        "Searching file -->A.TXT              2 replacements\n"
+        "Searching file -->C.TXT              1 replacement\n"
+        "Total: 3 replacements in 2 of 3 files.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-q", "-n", "-sfoo", "-rbar", "-oOUT", "*.TXT"}, quiet},
+        {{"-n", "-sfoo", "-rbar", "-oOUT", "*.TXT", "-Q"}, quiet},
+        {{"-n", "-qxyz", "-sfoo", "-rbar", "-oOUT", "*.TXT"}, quiet},
+        {{"-q", "-n", "-sfoo", "-rbar", "-oOUT", "B.TXT"}, "Total: 0 replacements in 0 of 1 file.\n"},
+        {{"-q", "-n", "-sone", "-rbar", "-oOUT", "C.TXT"}, "Searching file -->C.TXT              1 replacement\n"
+                                                             "Total: 1 replacement in 1 of 1 file.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ProcessResult r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(dir.read("OUT/A.TXT"), "bar bar\n");
+    // A failure: no total.
+    const ProcessResult failed = run({"-q", "-n", "-sfoo", "-rbar", "-oOUT/none/x", "*.TXT"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err.find("Total"), std::string::npos);
+    // The designed line mode has none either.
+    const ProcessResult designed = run({"-n", "-sfoo", "-rbar", "-oOUT", "*.TXT"});
+    EXPECT_EQ(designed.out.find("Total"), std::string::npos);
+}
+
+// A diff's memory stays bounded whatever the file: a large file with changes all along
+// it is shown hunk by hunk; one whose one hunk is too long to hold is named in a line.
+TEST_F(PreviewTest, LargeDiffsInBoundedMemory) {
+    std::string many, dense;
+    for (int i = 0; i < 400000; ++i) many += i % 10 == 0 ? "a foo line\n" : "some other text here\n";
+    for (int i = 0; i < 600000; ++i) dense += "foo foo foo\n";
+    dir.write("many.txt", many);
+    dir.write("dense.txt", dense);
+    const ProcessResult r = run({"--diff", "-n", "-sfoo", "-rbar", "many.txt", "dense.txt"}, [] {
+        ProcessOptions o;
+        o.timeout_seconds = 300;
+        return o;
+    }());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const char* sanitized = std::getenv("TVR_SANITIZED");
+    if (!(sanitized && std::string(sanitized) == "1")) {
+        EXPECT_LT(r.max_rss_kb, 64 * 1024);
+    }
+    EXPECT_NE(r.out.find("Files a/dense.txt and b/dense.txt differ\n"), std::string::npos);
+    dir.write("change.diff", r.out);
+    ASSERT_EQ(shell("cp many.txt copy.txt && patch -s copy.txt < change.diff"), 0);
+    std::string want = many;
+    for (std::size_t at = want.find("foo"); at != std::string::npos; at = want.find("foo", at)) want.replace(at, 3, "bar");
+    EXPECT_TRUE(dir.read("copy.txt") == want);
+}
+
+}  // namespace
+}  // namespace tvr
