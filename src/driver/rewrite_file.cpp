@@ -38,13 +38,13 @@ void drop_later_copies(Run& run) {
         kit_tick(run.screen.kit);
     });
     pool.for_each([](PoolJob& job) {
-        auto& copy = static_cast<FileWork&>(job);
-        copy.start_again();
-        copy.again = true;
+        auto& work = static_cast<FileWork&>(job);
+        work.start_again();
+        work.again = true;
     });
 }
 
-// The oldest copy given: its progress line once its input is open, the wait for it,
+// The oldest file given: its progress line once its input is open, the wait for it,
 // its end. A file that is gone shows nothing.
 void commit_head(Run& run) {
     check_signals(run.screen);  // as a one-at-a-time run does at every block
@@ -68,29 +68,29 @@ void commit_head(Run& run) {
         screen.reporter->file_progress(progress);
         kit_tick(screen.kit);
     });
-    auto& copy = static_cast<FileWork&>(*job);
+    auto& work = static_cast<FileWork&>(*job);
     // Made again here, alone, on the run's own thread, as a run one at a time makes it.
     const auto make_again = [&] {
-        copy.start_again();
-        copy.make(run.copying->buffers.back(), &screen, nullptr, show);
+        work.start_again();
+        work.make(run.copying->buffers.back(), &screen, nullptr, show);
         // A file gone once its line shows cannot go unmentioned.
-        if (copy.failure == FileWork::Gone && shown) {
-            copy.failure = FileWork::OpenInput;
-            copy.error = ENOENT;
+        if (work.failure == FileWork::Gone && shown) {
+            work.failure = FileWork::OpenInput;
+            work.error = ENOENT;
         }
     };
     // Out of open files while other copies held theirs: made again now that the files
     // before it are named and closed.
-    const bool out_of_files = (copy.failure == FileWork::OpenInput || copy.failure == FileWork::MakeCopy) &&
-                              (copy.error == EMFILE || copy.error == ENFILE);
-    if (copy.again || out_of_files) make_again();
-    if (copy.failure == FileWork::Gone) return;
+    const bool out_of_files = (work.failure == FileWork::OpenInput || work.failure == FileWork::MakeCopy) &&
+                              (work.error == EMFILE || work.error == ENFILE);
+    if (work.again || out_of_files) make_again();
+    if (work.failure == FileWork::Gone) return;
     show();
     WorkerBuffers& own = run.copying->buffers.back();
-    if (copy.commit(run, pool.empty(), own)) return;
+    if (work.commit(run, pool.empty(), own)) return;
     drop_later_copies(run);
     make_again();
-    if (copy.failure != FileWork::Gone) copy.commit(run, true, own);
+    if (work.failure != FileWork::Gone) work.commit(run, true, own);
 }
 
 // The work a file takes: its diff, or its copy.
