@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +29,23 @@ std::string source_dir() {
 }
 
 namespace {
+
+// The program's own peak resident memory so far, from /proc; -1 once it has exited.
+// The rusage figure that wait4 gives is no use for this: a child's peak counts the
+// test process it was forked from, as it stood before the program was started in it.
+long own_peak_kb(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    buf[n] = 0;
+    const char* at = std::strstr(buf, "\nVmHWM:");
+    return at ? std::strtol(at + 7, nullptr, 10) : -1;
+}
 
 // In a child: becomes the other user when running as root; false when that fails.
 bool become_other_user() {
@@ -126,7 +144,14 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(long(options.timeout_seconds * 1000));
     bool out_open = true, err_open = true, signalled = false;
+    long own_peak = -1;
+    auto next_look = std::chrono::steady_clock::now();
     while (out_open || err_open) {
+        if (std::chrono::steady_clock::now() >= next_look) {
+            const long peak = own_peak_kb(pid);
+            if (peak >= 0) own_peak = peak;
+            next_look = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        }
         pollfd fds[3];
         int n = 0;
         if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
@@ -169,13 +194,16 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             signalled = true;
         }
     }
+    if (const long peak = own_peak_kb(pid); peak >= 0) own_peak = peak;
     if (in_pipe[1] >= 0) close(in_pipe[1]);
     close(out_pipe[0]);
     close(err_pipe[0]);
     int wstatus = 0;
     rusage usage{};
     wait4(pid, &wstatus, 0, &usage);
-    result.max_rss_kb = usage.ru_maxrss;
+    // Read last as the program's streams closed, when it was all but done; a program
+    // gone before the first look is measured, too high, by its rusage.
+    result.max_rss_kb = own_peak >= 0 ? own_peak : usage.ru_maxrss;
     if (WIFEXITED(wstatus)) {
         result.status = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {

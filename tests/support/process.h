@@ -13,7 +13,7 @@ struct ProcessResult {
     int status = -1;     // exit status, or 128 plus the signal that killed it
     bool killed = false;  // ended by a signal rather than by exiting
     bool timed_out = false;
-    long max_rss_kb = 0;  // peak resident memory of the program
+    long max_rss_kb = 0;  // peak resident memory of the program itself
     std::string out, err;
 };
 
