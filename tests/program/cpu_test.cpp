@@ -15,8 +15,7 @@ TEST(OlderProcessor, OnlyTheBaselineBuildRuns) {
     const std::string emulator = "/usr/bin/qemu-x86_64";
     if (access(emulator.c_str(), X_OK) != 0) GTEST_SKIP() << "qemu-user is not installed";
     // The sanitizers' shadow memory does not work under the emulator.
-    const char* sanitized = std::getenv("TVR_SANITIZED");
-    if (sanitized && std::string(sanitized) == "1") GTEST_SKIP() << "a sanitizer build";
+    if (test::sanitized_build()) GTEST_SKIP() << "a sanitizer build";
     const std::string program = test::program_under_test();
     const bool level_two = program.size() >= 6 && program.substr(program.size() - 6) == "tvr186";
     const test::ProcessResult r = test::run_process(emulator, {"-cpu", "qemu64", program, "-?"});

@@ -210,7 +210,9 @@ TEST_F(FaultsTest, FourGibibytesAndASpanThatNeverEnds) {
     }());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Searching file -->HUGE.DAT           0 replacements"), std::string::npos) << r.out;
-    EXPECT_LT(r.max_rss_kb, 16 * 1024);
+    if (!test::sanitized_build()) {
+        EXPECT_LT(r.max_rss_kb, 16 * 1024);
+    }
     struct stat st;
     ASSERT_EQ(stat((dir.path() + "/OUT/HUGE.DAT").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, size);

@@ -150,8 +150,7 @@ TEST_F(FilesProgram, TheReasonForAFailure) {
 TEST_F(FilesProgram, TooManyOpenFiles) {
     // The sanitizers' runtime opens files of its own while the program runs, so under a
     // limit of a few open files it fails before the program does.
-    const char* sanitized = std::getenv("TVR_SANITIZED");
-    if (sanitized && std::string(sanitized) == "1") GTEST_SKIP() << "a limit on open files binds the sanitizers too";
+    if (test::sanitized_build()) GTEST_SKIP() << "a limit on open files binds the sanitizers too";
     dir.write("A.TXT", "foo\n");
     struct Case {
         int limit;

@@ -131,8 +131,7 @@ TEST_F(LineModeProgram, AnswersAreWholeLinesOfBoundedLength) {
             EXPECT_EQ(r.err.substr(r.err.size() - c.box_line.size() - 3, 3), ": \n") << r.err.substr(0, 300);
         }
         // Only a line and a block of input are held: memory does not grow with the input.
-        const char* sanitized = std::getenv("TVR_SANITIZED");
-        if (c.input_file == "/dev/zero" && !(sanitized && std::string(sanitized) == "1")) {
+        if (c.input_file == "/dev/zero" && !test::sanitized_build()) {
             EXPECT_LT(r.max_rss_kb, 16 * 1024);
         }
         unlink((dir.path() + "/OUT/L.TXT").c_str());

@@ -197,8 +197,7 @@ TEST_F(PreviewTest, LargeDiffsInBoundedMemory) {
         return o;
     }());
     ASSERT_EQ(r.status, 0) << r.err;
-    const char* sanitized = std::getenv("TVR_SANITIZED");
-    if (!(sanitized && std::string(sanitized) == "1")) {
+    if (!test::sanitized_build()) {
         EXPECT_LT(r.max_rss_kb, 64 * 1024);
     }
     EXPECT_NE(r.out.find("Files a/dense.txt and b/dense.txt differ\n"), std::string::npos);

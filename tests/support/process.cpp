@@ -23,6 +23,11 @@ std::string program_under_test() {
     return p ? p : "";
 }
 
+bool sanitized_build() {
+    const char* s = std::getenv("TVR_SANITIZED");
+    return s && std::string(s) == "1";
+}
+
 std::string source_dir() {
     const char* p = std::getenv("TVR_SOURCE_DIR");
     return p ? p : "";

@@ -54,5 +54,8 @@ std::string program_under_test();
 // In a forked child: runs program with args, or exits with status 127.
 [[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& args);
 std::string source_dir();
+// Whether the program under test was built with a sanitizer, whose runtime takes memory
+// and open files of its own.
+bool sanitized_build();
 
 }  // namespace tvr::test
