@@ -30,6 +30,7 @@ const std::vector<const char*> kAddedSwitchLines = {
     "-w replaces whole words only (ASCII letters, digits and _ make a word).",
     "-q writes only the lines of files that change, then a total (line mode).",
     "--diff writes no copies: the change as a unified diff on standard output.",
+    "-i replaces the files that change in place, all or nothing (no -o).",
 };
 
 [[noreturn]] void show_help(Run& run) {
@@ -68,6 +69,9 @@ void take_switch(Run& run, const std::string& arg) {
         run.screen.reporter->message("Subdirectory search turned on.\n");
         break;
     case 'q':  // taken before the run began, as --diff is
+        break;
+    case 'i':  // taken before the run began; the message comes where it stands
+        run.screen.reporter->message("In-place replacement turned on.\n");
         break;
     case 'n':
         s.batch_mode = 1;

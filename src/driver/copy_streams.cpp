@@ -26,6 +26,7 @@ bool FileSource::ending() {
         watch_.screen->reporter->file_progress(progress_);
         kit_tick(watch_.screen->kit);
     }
+    if (watch_.enough && watch_.enough->load(std::memory_order_relaxed)) return true;
     return watch_.stop && watch_.stop->load(std::memory_order_relaxed);
 }
 

@@ -20,6 +20,8 @@ namespace tvr {
 struct ReadWatch {
     const std::atomic<bool>* stop = nullptr;
     Screen* screen = nullptr;
+    // Set once what the reads were for is known: they stop as if the run were ending.
+    const std::atomic<bool>* enough = nullptr;
 };
 
 // The input as the rewriter reads it; a read asked for while the run is ending gives
@@ -76,6 +78,12 @@ private:
     std::vector<std::uint8_t>& held_;
     std::size_t used_ = 0;
     int error_ = 0;
+};
+
+// Where the rewritten bytes go when only the replacements are wanted: nowhere.
+struct NoSink : ByteSink {
+    bool write(const std::uint8_t*, std::size_t) override { return true; }
+    bool write_pieces(const Piece*, std::size_t) override { return true; }
 };
 
 // The copy written on a writing thread, behind the rewriter: each call's pieces are

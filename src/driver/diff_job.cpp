@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "driver/copy_streams.h"
 #include "driver/file_specs.h"
 
 namespace tvr {
@@ -23,12 +24,6 @@ public:
 
 private:
     InputFile& file_;
-};
-
-// A diff writes nothing.
-struct NoSink : ByteSink {
-    bool write(const std::uint8_t*, std::size_t) override { return true; }
-    bool write_pieces(const Piece*, std::size_t) override { return true; }
 };
 
 // Both the count and the diff are told of each replacement.

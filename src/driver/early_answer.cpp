@@ -7,6 +7,20 @@
 
 namespace tvr {
 
+namespace {
+
+// Whether the switch of this letter (either case) stands before "--".
+bool switch_given(const std::vector<std::string>& args, char letter) {
+    const char upper = char(letter - 0x20);
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == letter || arg[1] == upper)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string version_text() { return std::string("tvr ") + TVR_VERSION + "\n"; }
 
 std::optional<std::string> early_answer(const std::vector<std::string>& args) {
@@ -23,18 +37,18 @@ RunOutput early_output(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         if (arg == "--") break;
         if (arg == "--diff") return RunOutput::Diff;
-        if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'q' || arg[1] == 'Q')) output = RunOutput::Quiet;
     }
+    if (switch_given(args, 'q')) output = RunOutput::Quiet;
     return output;
 }
 
-const char* refused_combination(RunOutput output, const std::vector<std::string>& args) {
-    if (output != RunOutput::Diff) return nullptr;
-    for (const std::string& arg : args) {
-        if (arg == "--") break;
-        if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'o' || arg[1] == 'O'))
-            return "--diff writes no copies; leave out -o.";
-    }
+bool early_in_place(const std::vector<std::string>& args) { return switch_given(args, 'i'); }
+
+const char* refused_combination(RunOutput output, bool in_place, const std::vector<std::string>& args) {
+    if (output == RunOutput::Diff && in_place) return "--diff writes nothing; leave out -i.";
+    if (!switch_given(args, 'o')) return nullptr;
+    if (output == RunOutput::Diff) return "--diff writes no copies; leave out -o.";
+    if (in_place) return "-i replaces the input files; leave out -o.";
     return nullptr;
 }
 

@@ -21,9 +21,11 @@ std::optional<std::string> early_answer(const std::vector<std::string>& args);
 // Whether -q (also -Q, and with anything after its letter) or --diff stands before "--":
 // they are taken before anything else of a run, wherever they stand.
 RunOutput early_output(const std::vector<std::string>& args);
+// Whether -i (also -I, and with anything after its letter) stands before "--".
+bool early_in_place(const std::vector<std::string>& args);
 // Whether a switch that takes effect before the others refuses another: the message
 // that ends the run then, or none.
-const char* refused_combination(RunOutput output, const std::vector<std::string>& args);
+const char* refused_combination(RunOutput output, bool in_place, const std::vector<std::string>& args);
 
 // Writes the text whole to out_fd (standard output): the exit status, 0, or 1 when it
 // cannot be written, after the line "tvr: standard output: REASON" on error_fd.

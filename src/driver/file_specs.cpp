@@ -1,5 +1,7 @@
 #include "driver/file_specs.h"
 
+#include <cerrno>
+
 #include "engine/escapes.h"
 #include "platform/dir_search.h"
 
@@ -62,8 +64,9 @@ void add_file_spec(Run& run, const std::string& spec) {
     run.file_count += count;
     table.entries.push_back(spec);
     table.trees.push_back(tree);
-    // Counted again once the output directory is known, to leave it out; a diff has none.
-    const bool blind = tree && !run.settings.output_dir_given && run.output != RunOutput::Diff;
+    // Counted again once the output directory is known, to leave it out; a diff and a
+    // change in place have none.
+    const bool blind = tree && !run.settings.output_dir_given && run.output != RunOutput::Diff && !run.in_place;
     table.blind_counts.push_back(blind ? count : 0);
 }
 
@@ -121,11 +124,25 @@ void rewrite_matching_files(Run& run, const std::string& spec) {
     if (found != 0) return;
     const std::string written = split_spec(spec).directory;
     const std::string directory = system_path(written);
+    // A change in place makes each new content, and renames it, relative to the
+    // directory opened here once.
+    std::shared_ptr<DirectoryHandle> opened;
+    if (run.in_place) {
+        opened = open_directory(directory.empty() ? std::string(".") : directory);
+        if (!opened) {
+            finish_pending_copies(run);
+            fail_with_cause(run, unreadable_path(spec), errno, "error opening input file.");
+        }
+    }
     do {
         FileJob file;
         file.input_path = directory + record.name;
         file.input_name = written + record.name;
         file.found_name = record.name;
+        if (opened) {
+            file.directory = opened;
+            file.leaf = record.name;
+        }
         rewrite_file(run, std::move(file));
     } while (find_next(record) == 0);
 }

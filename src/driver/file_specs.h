@@ -8,6 +8,8 @@
 
 namespace tvr {
 
+class StagedFiles;
+
 // "No files match 'SPEC'." with the file specification in capitals, marked as data.
 MarkedText no_match_message(const std::string& spec);
 // The number of ordinary files spec matches, at least 1; none ends the run.
@@ -26,6 +28,8 @@ void rewrite_tree_files(Run& run, const std::string& spec);
 // given; its progress line, its copy taking its name, and a failure come in order, at
 // the latest from finish_pending_copies.
 void rewrite_file(Run& run, FileJob file);
+// The new contents a change in place has staged so far.
+StagedFiles& staged_files(Run& run);
 // Ends every copy given so far, in order; the first failure ends the run.
 void finish_pending_copies(Run& run);
 // Ends the copies given so far that are done, in order, without waiting for any.

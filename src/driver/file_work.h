@@ -83,6 +83,10 @@ protected:
     bool rewrite(InputFile& input, ByteSink& sink, bool behind, WorkerBuffers& buffers, Screen* screen,
                  const std::atomic<bool>* stop, ReplacementObserver& observer, RewriteResult& result);
     virtual void fail(Failure f, int error_number);
+
+    // While set, rewrite's reads stop once it holds true, and rewrite then returns true
+    // with the result Stopped.
+    const std::atomic<bool>* enough_ = nullptr;
 };
 
 // The run's end with the failures every kind of work meets first: the run ending, no

@@ -5,7 +5,9 @@
 #include "driver/file_specs.h"
 #include "driver/run.h"
 #include "engine/escapes.h"
+#include "driver/staged_files.h"
 #include "platform/dir_search.h"
+#include "platform/in_place.h"
 #include "platform/tree_walk.h"
 
 namespace tvr {
@@ -13,11 +15,13 @@ namespace tvr {
 namespace {
 
 void process_files(Run& run) {
-    refuse_input_directories(run);
+    // A diff makes no copies, and a change in place makes them beside the inputs.
+    const bool copies = run.output != RunOutput::Diff && !run.in_place;
+    if (copies) refuse_input_directories(run);
     run.pattern = make_pattern(run.settings);
     // When this fails (the name is an ordinary file, say), the first copy cannot be made.
-    // A diff makes no copies.
-    if (run.output != RunOutput::Diff) run.output_directory.open(system_path(run.settings.output_dir));
+    if (copies) run.output_directory.open(system_path(run.settings.output_dir));
+    if (run.in_place) raise_open_files_limit();
     run.output_tree.start(run.output_directory);
     CopyingScope copying(run);
     // The rewriting pass is a new search: it reads each directory once more.
@@ -29,14 +33,17 @@ void process_files(Run& run) {
             rewrite_matching_files(run, run.specs.entries[i]);
     }
     finish_pending_copies(run);
+    if (run.in_place) staged_files(run).replace_all(run);
 }
 
 [[noreturn]] void run_steps(Run& run, const std::vector<std::string>& args, Backend& backend) {
     run.output = early_output(args);
-    start_screen(run.screen, backend, run.output);
+    run.in_place = early_in_place(args);
+    start_screen(run.screen, backend, run.output, run.in_place);
     open_title_window(run.screen);
     open_work_window(run.screen);
-    if (const char* refusal = refused_combination(run.output, args)) fail_run(run.screen, FailKind::Box, refusal);
+    if (const char* refusal = refused_combination(run.output, run.in_place, args))
+        fail_run(run.screen, FailKind::Box, refusal);
     read_command_line(run, args);
     ask_missing_values(run);
     // From here on the settings are only read.

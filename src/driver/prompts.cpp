@@ -26,8 +26,9 @@ void ask_missing_values(Run& run) {
         run.specs.entries.clear();
         for (const std::string& spec : typed) add_file_spec(run, spec);
     }
-    // A diff writes no copies, and needs no directory for them.
-    if (!s.output_dir_given && run.output != RunOutput::Diff) {
+    // A diff writes no copies, and a change in place writes them beside the inputs:
+    // neither needs a directory for them.
+    if (!s.output_dir_given && run.output != RunOutput::Diff && !run.in_place) {
         prompt_line(run.screen, "Please specify the OUTPUT directory.", "Directory", answer);
         s.output_dir = answer;
         check_output_directory(run);

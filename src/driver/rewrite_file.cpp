@@ -9,7 +9,9 @@
 #include "driver/commit.h"
 #include "driver/copy_job.h"
 #include "driver/diff_job.h"
+#include "driver/in_place_job.h"
 #include "driver/ordered_pool.h"
+#include "driver/staged_files.h"
 #include "screen/progress.h"
 #include "driver/taken_names.h"
 #include "platform/files.h"
@@ -18,6 +20,7 @@ namespace tvr {
 
 struct Copying {
     CopyShared shared;
+    StagedFiles staged;  // a change in place: what is ready to be renamed
     std::vector<WorkerBuffers> buffers;  // one set per worker, or one for the run's own thread
     std::unique_ptr<OrderedPool> pool;      // none with a single thread: each file is done in turn
     std::uint64_t files_given = 0;
@@ -99,6 +102,8 @@ std::unique_ptr<FileWork> make_work(Run& run, Copying& copying, FileJob file) {
     const std::uint64_t number = ++copying.files_given;
     if (run.output == RunOutput::Diff)
         return std::make_unique<DiffJob>(copying.shared, std::move(file), std::move(output_path), number);
+    if (run.in_place)
+        return std::make_unique<InPlaceJob>(copying.shared, std::move(file), std::move(output_path), number);
     const OutputFile::NameHint hint = copying.taken.note(file.found_name);
     return std::make_unique<CopyJob>(copying.shared, std::move(file), std::move(output_path), number, hint);
 }
@@ -156,6 +161,8 @@ void rewrite_file(Run& run, FileJob file) {
     job->buffers_of = copying.buffers.data();
     copying.pool->submit(std::move(job));
 }
+
+StagedFiles& staged_files(Run& run) { return run.copying->staged; }
 
 void commit_ready_copies(Run& run) {
     if (!run.copying || !run.copying->pool) return;

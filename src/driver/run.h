@@ -81,6 +81,7 @@ struct LinkedInput {
 struct Run {
     RunSettings settings;
     RunOutput output = RunOutput::Designed;  // found before start-up: -q, --diff
+    bool in_place = false;                   // found before start-up: -i
     Screen screen;
     RunHooks hooks;
     FileSpecTable specs;

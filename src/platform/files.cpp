@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -281,6 +282,12 @@ bool InputFile::open_in(int dir_fd, const std::string& name) {
     return take_opened();
 }
 
+bool InputFile::open_here(int dir_fd, const std::string& name) {
+    error_ = 0;
+    fd_ = openat(dir_fd, name.c_str(), kInputFlags | O_NOFOLLOW);
+    return take_opened();
+}
+
 bool InputFile::take_opened() {
     if (fd_ < 0) {
         error_ = errno;
@@ -297,6 +304,7 @@ bool InputFile::take_opened() {
     }
     if (st.st_size >= (1 << 20)) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     id_ = {st.st_dev, st.st_ino};
+    status_ = st;
     mode_ = st.st_mode;
     size_ = std::uint64_t(st.st_size);
     return true;
@@ -395,6 +403,80 @@ bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_
 void OutputFile::place(int dir_fd, const std::string& leaf) {
     target_fd_ = dir_fd;
     leaf_ = leaf;
+}
+
+bool OutputFile::make_beside(int dir_fd, bool unnamed) {
+    discard();
+    dir_fd_ = target_fd_ = dir_fd;
+    leaf_.clear();
+    mode_ = 0600;
+    synced_ = false;
+    name_taken_ = true;  // it replaces a file: on the disk before it takes the name
+    error_ = 0;
+#ifdef O_TMPFILE
+    if (unnamed) fd_ = openat(dir_fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode_);
+    if (fd_ >= 0) {
+        unnamed_ = true;
+        return true;
+    }
+#endif
+    const bool made = make_temporary_name([&](const char* temp) {
+        fd_ = openat(dir_fd_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
+        return fd_ >= 0;
+    });
+    if (!made) error_ = errno;
+    return made;
+}
+
+// The owner first: a change of owner takes the set-user and set-group bits away, which
+// the permission bits then give back.
+OutputFile::Kept OutputFile::keep_attributes(int from_fd, const struct stat& from) {
+    struct stat now;
+    if (fstat(fd_, &now) != 0) return error_ = errno, NotKept;
+    if ((now.st_uid != from.st_uid || now.st_gid != from.st_gid) && fchown(fd_, from.st_uid, from.st_gid) != 0)
+        return error_ = errno, errno == EPERM ? OwnerNotKept : NotKept;
+    if (fchmod(fd_, from.st_mode & 07777) != 0) return error_ = errno, NotKept;
+    const ssize_t size = flistxattr(from_fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? AllKept : (error_ = errno, NotKept);
+    std::vector<char> names(std::size_t(size) + 1);
+    const ssize_t got = flistxattr(from_fd, names.data(), names.size());
+    if (got < 0) return error_ = errno, NotKept;
+    std::vector<char> value;
+    for (const char* name = names.data(); name < names.data() + got; name += std::strlen(name) + 1) {
+        const ssize_t n = fgetxattr(from_fd, name, nullptr, 0);
+        if (n < 0) return error_ = errno, NotKept;
+        value.resize(std::size_t(n) + 1);
+        const ssize_t m = fgetxattr(from_fd, name, value.data(), value.size());
+        if (m < 0) return error_ = errno, NotKept;
+        if (fsetxattr(fd_, name, value.data(), std::size_t(m), 0) != 0) {
+            // The security label of a new file is the system's to give; where it may
+            // not be set as it was, the new file keeps the one it was given.
+            if (std::strncmp(name, "security.", 9) == 0 && (errno == EPERM || errno == EACCES)) continue;
+            return error_ = errno, NotKept;
+        }
+    }
+    return AllKept;
+}
+
+std::string OutputFile::stage() {
+    if (fd_ < 0) return {};
+    if (!synced_ && !sync()) return {};
+    if (unnamed_ && !make_temporary_name([&](const char* temp) { return link_unnamed(dir_fd_, temp); })) {
+        error_ = errno;
+        discard();
+        return {};
+    }
+    unnamed_ = false;
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) {
+        error_ = errno;
+        discard();
+        return {};
+    }
+    std::string temp;
+    temp.swap(temp_);
+    return temp;
 }
 
 OutputFile::Created OutputFile::check_name(const FileId& input) {

@@ -54,6 +54,9 @@ public:
     // symbolic link is followed only as the walk follows one; any other link, and a
     // name that is gone, fails with ENOENT.
     bool open_in(int dir_fd, const std::string& name);
+    // The same, a symbolic link never followed: it fails with ELOOP, as a file changed in
+    // place must be the file itself.
+    bool open_here(int dir_fd, const std::string& name);
     // The system's error number of the last failure (opening, reading), or 0.
     int error() const { return error_; }
     long long read(std::uint8_t* into, std::size_t n);
@@ -63,6 +66,8 @@ public:
     const FileId& id() const { return id_; }
     mode_t mode() const { return mode_; }
     std::uint64_t size() const { return size_; }  // as the system reported it at opening
+    const struct stat& status() const { return status_; }  // the same, whole
+    int fd() const { return fd_; }
 
 private:
     bool take_opened();  // the checks of a file just opened
@@ -72,6 +77,7 @@ private:
     mode_t mode_ = 0;
     int error_ = 0;
     std::uint64_t size_ = 0;
+    struct stat status_ {};
 };
 
 // An open directory that output files are made in.
@@ -128,6 +134,19 @@ public:
     // Where the copy takes its name, when name lies in a directory below the output
     // directory: leaf in the directory dir_fd, which stays open until commit is done.
     void place(int dir_fd, const std::string& leaf);
+    // The new content of a file changed in place, made in its own directory dir_fd (so
+    // that it can be renamed over it), readable by nobody else until it has the file's
+    // owner and permission bits.
+    bool make_beside(int dir_fd, bool unnamed = true);
+    enum Kept { AllKept, OwnerNotKept, NotKept };
+    // Gives the new content what the file `from` (open as from_fd) has besides its bytes:
+    // its owner and group, its permission bits exactly, its extended attributes (and so
+    // its ACLs). OwnerNotKept when the system refuses the owner or group.
+    Kept keep_attributes(int from_fd, const struct stat& from);
+    // Puts the new content on the disk and gives it a hidden temporary name beside the
+    // file, which is returned; it is the caller's from then on, to rename or remove.
+    // Empty on an error.
+    std::string stage();
     // The checks on the name as the directory holds it now: IsInput when it leads to the
     // input itself, Failed when it is a directory; any other file of the name is
     // replaced. A name that was free when the copy was made is left to commit, which

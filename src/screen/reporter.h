@@ -22,6 +22,7 @@ struct RunTotals {
     std::uint64_t replacements = 0;
     std::uint64_t changed = 0;  // files with at least one replacement
     std::uint64_t files = 0;    // every file the run met
+    std::uint64_t links_left_alone = 0;  // inputs a change in place does not write through
 };
 
 class Reporter {
@@ -36,6 +37,9 @@ public:
     virtual void file_started(const std::string& name) = 0;
     virtual void file_progress(FileProgress& progress) = 0;
     virtual void file_done(std::uint64_t replacements) = 0;
+    // Instead of the count: the input is a symbolic link, which a change in place leaves
+    // alone.
+    virtual void file_left_alone() = 0;
     // A message box (help, error, exit): drawn, and in screen mode waited on.
     virtual void box(const std::string& caption, const MarkedText& message) = 0;
     // The line "tvr: PATH: REASON" of the failure whose box was just shown.
@@ -56,7 +60,8 @@ public:
 std::unique_ptr<Reporter> make_screen_reporter(Screen& screen);
 // The designed line mode: every line of the work window on standard output, a box on
 // standard error, the answers read from standard input; no total line.
-std::unique_ptr<Reporter> make_line_reporter(Screen& screen);
+// With with_total (a change in place), the total line ends it.
+std::unique_ptr<Reporter> make_line_reporter(Screen& screen, bool with_total = false);
 // Line mode with -q: on standard output only the progress lines of files with a
 // replacement, then the total line.
 std::unique_ptr<Reporter> make_quiet_reporter(Screen& screen);
@@ -64,7 +69,7 @@ std::unique_ptr<Reporter> make_quiet_reporter(Screen& screen);
 // standard error.
 std::unique_ptr<Reporter> make_diff_reporter(Screen& screen);
 
-// "Total: N replacements in M of K files."
+// "Total: N replacements in M of K files.", or "...files; L links left alone."
 std::string total_line(const RunTotals& totals);
 
 }  // namespace tvr

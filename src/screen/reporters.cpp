@@ -30,6 +30,9 @@ std::string count_text(std::uint64_t replacements) {
     return text;
 }
 
+// What ends the progress line of a link that a change in place leaves alone.
+constexpr const char* kLeftAlone = "  link, left alone\n";
+
 // The box of a message, drawn on top of the windows.
 void draw_box(Screen& screen, const std::string& caption, const MarkedText& message) {
     Kit& kit = screen.kit;
@@ -56,6 +59,7 @@ public:
         window_overlay(kit_, text);
     }
     void file_done(std::uint64_t replacements) override { window_puts(kit_, count_text(replacements)); }
+    void file_left_alone() override { window_puts(kit_, kLeftAlone); }
     void box(const std::string& caption, const MarkedText& message) override {
         draw_box(screen_, caption, message);
         read_key(kit_);
@@ -84,7 +88,8 @@ private:
 
 class LineReporter : public Reporter {
 public:
-    explicit LineReporter(Screen& screen) : screen_(screen), kit_(screen.kit) {}
+    explicit LineReporter(Screen& screen, bool with_total = false)
+        : screen_(screen), kit_(screen.kit), with_total_(with_total) {}
 
     void message(const MarkedText& text) override {
         window_put_marked(kit_, text);
@@ -100,6 +105,10 @@ public:
         const std::string text = count_text(replacements);
         window_puts(kit_, text);
         out(text);
+    }
+    void file_left_alone() override {
+        window_puts(kit_, kLeftAlone);
+        out(MarkedText(kLeftAlone));
     }
     void box(const std::string& caption, const MarkedText& message) override {
         draw_box(screen_, caption, message);
@@ -129,13 +138,16 @@ public:
         }
         window_put_data(kit_, answer);
     }
-    void run_ended(const RunTotals&) override {}
+    void run_ended(const RunTotals& totals) override {
+        if (with_total_) out(MarkedText(total_line(totals) + "\n"));
+    }
 
 protected:
     void out(const MarkedText& text) { kit_.backend->write_output(text); }
 
     Screen& screen_;
     Kit& kit_;
+    bool with_total_;
 };
 
 class QuietReporter : public LineReporter {
@@ -152,6 +164,10 @@ public:
         const std::string count = count_text(replacements);
         window_puts(kit_, count);
         if (replacements > 0) out(searching_text(kit_, name_).text(count));
+    }
+    void file_left_alone() override {
+        window_puts(kit_, kLeftAlone);
+        out(searching_text(kit_, name_).text(kLeftAlone));
     }
     void run_ended(const RunTotals& totals) override { out(MarkedText(total_line(totals) + "\n")); }
 
@@ -212,6 +228,7 @@ public:
     void message(const MarkedText& text) override { window_put_marked(kit_, text); }
     void file_started(const std::string& name) override { window_put_marked(kit_, searching_text(kit_, name)); }
     void file_done(std::uint64_t replacements) override { window_puts(kit_, count_text(replacements)); }
+    void file_left_alone() override { window_puts(kit_, kLeftAlone); }
     void run_ended(const RunTotals& totals) override {
         kit_.backend->write_error(MarkedText(total_line(totals) + "\n"));
     }
@@ -220,14 +237,20 @@ public:
 }  // namespace
 
 std::unique_ptr<Reporter> make_screen_reporter(Screen& screen) { return std::make_unique<ScreenReporter>(screen); }
-std::unique_ptr<Reporter> make_line_reporter(Screen& screen) { return std::make_unique<LineReporter>(screen); }
+std::unique_ptr<Reporter> make_line_reporter(Screen& screen, bool with_total) {
+    return std::make_unique<LineReporter>(screen, with_total);
+}
 std::unique_ptr<Reporter> make_quiet_reporter(Screen& screen) { return std::make_unique<QuietReporter>(screen); }
 std::unique_ptr<Reporter> make_diff_reporter(Screen& screen) { return std::make_unique<DiffReporter>(screen); }
 
 std::string total_line(const RunTotals& t) {
     const auto plural = [](std::uint64_t n) { return n == 1 ? "" : "s"; };
     return "Total: " + std::to_string(t.replacements) + " replacement" + plural(t.replacements) + " in " +
-           std::to_string(t.changed) + " of " + std::to_string(t.files) + " file" + plural(t.files) + ".";
+           std::to_string(t.changed) + " of " + std::to_string(t.files) + " file" + plural(t.files) +
+           (t.links_left_alone == 0 ? std::string()
+                                    : "; " + std::to_string(t.links_left_alone) + " link" +
+                                          plural(t.links_left_alone) + " left alone") +
+           ".";
 }
 
 }  // namespace tvr

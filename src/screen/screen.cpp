@@ -21,7 +21,7 @@ void check_output_stream(Screen& screen) {
     fail_run(screen, FailKind::Box, "error writing standard output.");
 }
 
-void start_screen(Screen& screen, Backend& backend, RunOutput output) {
+void start_screen(Screen& screen, Backend& backend, RunOutput output, bool in_place) {
     init_video(screen.kit, backend);
     // A diff and a quiet log are kinds of line mode; on a screen, -q changes nothing.
     if (!backend.line_mode())
@@ -31,7 +31,7 @@ void start_screen(Screen& screen, Backend& backend, RunOutput output) {
     else if (output == RunOutput::Diff)
         screen.reporter = make_diff_reporter(screen);
     else
-        screen.reporter = make_line_reporter(screen);
+        screen.reporter = make_line_reporter(screen, in_place);
     screen.kit.poll = [&screen] { check_signals(screen); };
     read_cursor(screen.kit, screen.saved.cursor_row, screen.saved.cursor_col);
     screen.saved.contents = save_screen(screen.kit);

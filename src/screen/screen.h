@@ -69,8 +69,9 @@ constexpr std::uint8_t kShadowAttr = 0x07;
 // The fourth line of the title window.
 extern const char* const kMakersNotice;
 
-// Sets the screen up, with the reporter the mode and the output ask for.
-void start_screen(Screen& screen, Backend& backend, RunOutput output = RunOutput::Designed);
+// Sets the screen up, with the reporter the mode and the output ask for; a change in
+// place (in_place) ends with its total line in line mode too.
+void start_screen(Screen& screen, Backend& backend, RunOutput output = RunOutput::Designed, bool in_place = false);
 void open_title_window(Screen& screen);
 void open_work_window(Screen& screen);
 void add_shadow(Screen& screen);

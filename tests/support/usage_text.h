@@ -21,6 +21,7 @@ inline constexpr const char kAddedSwitchText[] =
     "-t also searches the subdirectories; each copy keeps its path below the top.\n"
     "-w replaces whole words only (ASCII letters, digits and _ make a word).\n"
     "-q writes only the lines of files that change, then a total (line mode).\n"
-    "--diff writes no copies: the change as a unified diff on standard output.\n";
+    "--diff writes no copies: the change as a unified diff on standard output.\n"
+    "-i replaces the files that change in place, all or nothing (no -o).\n";
 
 }  // namespace tvr::test

@@ -1,0 +1,187 @@
+#include "driver/in_place_job.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "driver/commit.h"
+#include "driver/copy_streams.h"
+#include "driver/file_specs.h"
+#include "driver/staged_files.h"
+#include "platform/in_place.h"
+
+namespace tvr {
+
+namespace {
+
+constexpr std::size_t kHeld = 32 << 10;  // writes gathered for a new content up to this many bytes
+
+// Tells whether any replacement was made: the reads stop at the first.
+struct FirstReplacement : ReplacementObserver {
+    std::atomic<bool> found{false};
+    void replaced(const ReplacedBatch& batch) override {
+        if (batch.count > 0) found.store(true, std::memory_order_relaxed);
+    }
+};
+
+// The directory of the input, as the user's path names it.
+std::string directory_path(const FileJob& file) {
+    const std::string dir = file.input_path.substr(0, file.input_path.size() - file.leaf.size());
+    return dir.empty() ? std::string(".") : dir;
+}
+
+[[noreturn]] void refuse(Run& run, const char* before, const std::string& path, const char* after) {
+    fail_run(run.screen, FailKind::Box, MarkedText(before).data(path).text(after));
+}
+
+}  // namespace
+
+InPlaceJob::~InPlaceJob() { remove_staged_content(); }
+
+bool InPlaceJob::has_replacement(InputFile& input, WorkerBuffers& buffers, Screen* screen,
+                                 const std::atomic<bool>* stop, bool& has) {
+    FirstReplacement first;
+    NoSink nowhere;
+    RewriteResult result;
+    enough_ = &first.found;
+    const bool read = rewrite(input, nowhere, false, buffers, screen, stop, first, result);
+    enough_ = nullptr;
+    has = first.found.load(std::memory_order_relaxed);
+    return read;
+}
+
+// Most files of a run have no replacement: they are read and searched once, and nothing
+// is written for them. A file with one is read again from its start into its new content.
+void InPlaceJob::make(WorkerBuffers& buffers, Screen* screen, const std::atomic<bool>* stop,
+                      const std::function<void()>& opened) {
+    InputFile input;
+    const int dir = file.directory->fd();
+    if (!input.open_here(dir, file.leaf)) {
+        const int why = input.error();
+        if (why == ENOENT) return fail(Gone, 0);
+        if (opened) opened();
+        if (why == ELOOP) {
+            refusal = Refusal::IsLink;  // never written through
+            return;
+        }
+        return fail(OpenInput, why);
+    }
+    if (opened) opened();
+    input_id = input.id();
+    read_status = input.status();
+    size = input.size();
+    is_open.store(true, std::memory_order_release);
+
+    bool has = false;
+    if (!has_replacement(input, buffers, screen, stop, has) || !has) return;
+    if (read_status.st_nlink > 1) {
+        refusal = Refusal::OtherLinks;
+        return;
+    }
+    if (!input.seek(0)) return fail(Read, errno);
+    bytes_read = 0;
+    if (!content_.make_beside(dir, shared.unnamed_copies)) {
+        if (is_directory_refusal(content_.error())) {
+            refusal = Refusal::DirectoryNotWritable;
+            return;
+        }
+        return fail(MakeCopy, content_.error());
+    }
+    if (buffers.held.empty()) buffers.held.resize(kHeld);
+    FileSink file_sink(content_, buffers.held);
+    const std::unique_ptr<ByteSink> sink_around = shared.sink_around ? shared.sink_around(file_sink, number) : nullptr;
+    ByteSink& sink = sink_around ? *sink_around : file_sink;
+    ReplacementCount count;
+    RewriteResult result;
+    if (!rewrite(input, sink, true, buffers, screen, stop, count, result)) return;
+    replacements = count.count;
+    if (result.status == RewriteResult::WriteError || !sink.finish()) return fail(Write, sink.error());
+    switch (content_.keep_attributes(input.fd(), read_status)) {
+    case OutputFile::AllKept:
+        break;
+    case OutputFile::OwnerNotKept:
+        refusal = Refusal::OwnerNotKept;
+        content_.discard();
+        return;
+    case OutputFile::NotKept:
+        return fail(Write, content_.error());
+    }
+    // What was read must be what the file still holds.
+    struct stat now;
+    if (fstat(input.fd(), &now) != 0 || !same_status(now, read_status)) {
+        refusal = Refusal::Changed;
+        content_.discard();
+        return;
+    }
+    if (stop && stop->load()) return fail(Stopped, 0);
+    // Synced here, on many threads at once, so that the system writes many in one go.
+    if (!sink.sync()) return fail(Sync, sink.error());
+    staged = content_.stage();
+    if (staged.empty()) fail(Sync, content_.error());
+}
+
+void InPlaceJob::remove_staged_content() {
+    if (!staged.empty()) remove_staged(file.directory->fd(), staged);
+    staged.clear();
+}
+
+void InPlaceJob::fail(Failure f, int error_number) {
+    FileWork::fail(f, error_number);
+    content_.discard();
+}
+
+void InPlaceJob::start_again() {
+    content_.discard();
+    remove_staged_content();
+    refusal = Refusal::None;
+    FileWork::start_again();
+}
+
+// The checks in the order a run one file at a time meets them; the first that fails
+// ends the run with every input as it was.
+bool InPlaceJob::commit(Run& run, bool alone, WorkerBuffers&) {
+    const std::string& path = file.input_name;
+    const auto wants_room = [&](int why) { return !alone && is_space_error(why); };
+    end_on_input_failure(run, *this);
+    if (refusal == Refusal::IsLink) {
+        run.screen.reporter->file_left_alone();
+        ++run.totals.files;
+        ++run.totals.links_left_alone;
+        return true;
+    }
+    if (failure == Read) fail_with_cause(run, path, error, "error reading input file.");
+    switch (refusal) {
+    case Refusal::OtherLinks:
+        refuse(run, "", path, " has other hard links.");
+    case Refusal::DirectoryNotWritable:
+        refuse(run, "Cannot write the directory of ", path, ".");
+    case Refusal::OwnerNotKept:
+        refuse(run, "Cannot keep the owner of ", path, ".");
+    case Refusal::Changed:
+        refuse(run, "Input file changed during the run: ", path, ".");
+    default:
+        break;
+    }
+    if (failure == MakeCopy) {
+        if (wants_room(error)) return false;
+        fail_with_cause(run, path, error, "error opening output file.");
+    }
+    if (failure == Write || failure == Sync) {
+        if (wants_room(error)) return false;
+        fail_with_cause(run, path, error, "error writing output file.");
+    }
+    check_output_stream(run.screen);
+    StagedFiles& files = staged_files(run);
+    if (!staged.empty() && files.holds(read_status)) {
+        remove_staged_content();  // met before: changed once
+        replacements = 0;
+    }
+    if (!staged.empty()) {
+        files.add({file.directory, directory_path(file), staged, file.leaf, path, read_status});
+        staged.clear();
+    }
+    count_file(run, *this);
+    return true;
+}
+
+}  // namespace tvr

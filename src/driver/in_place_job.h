@@ -1,0 +1,42 @@
+// One file changed in place: its new content made on any thread beside it in its own
+// directory, put on the disk and given a hidden name; checked and handed to the run's
+// staged files on the run's own thread when its turn comes. Nothing is renamed over an
+// input until every file of the run is staged.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "driver/file_work.h"
+
+namespace tvr {
+
+class StagedFiles;
+
+struct InPlaceJob : FileWork {
+    using FileWork::FileWork;
+    ~InPlaceJob() override;
+
+    void make(WorkerBuffers& buffers, Screen* screen, const std::atomic<bool>* stop,
+              const std::function<void()>& opened = {}) override;
+    void start_again() override;
+    bool commit(Run& run, bool alone, WorkerBuffers& own) override;
+
+    // Why a file with a replacement is not to be changed, found while it was made.
+    enum class Refusal { None, IsLink, OtherLinks, DirectoryNotWritable, OwnerNotKept, Changed };
+    Refusal refusal = Refusal::None;
+    struct stat read_status {};  // the input as it was opened
+    std::string staged;          // the new content's hidden name, once staged
+
+private:
+    void fail(Failure f, int error_number) override;
+    // Whether the input holds at least one replacement; the reads stop at the first.
+    bool has_replacement(InputFile& input, WorkerBuffers& buffers, Screen* screen, const std::atomic<bool>* stop,
+                         bool& has);
+    void remove_staged_content();
+
+    OutputFile content_;
+};
+
+}  // namespace tvr
