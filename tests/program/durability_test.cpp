@@ -104,5 +104,36 @@ TEST_F(DurabilityTest, ReplacedCopiesSurviveASuddenStop) {
     RecordProperty("replaced", replaced);
 }
 
+// The same for files changed in place: each name holds its old content or its complete
+// new one.
+TEST_F(DurabilityTest, FilesChangedInPlaceSurviveASuddenStop) {
+    ASSERT_EQ(shell("mkdir " + shell_word(mnt + "/IN")), 0);
+    for (int i = 0; i < 200; ++i) dir.write("mnt/IN/F" + std::to_string(i) + ".TXT", copy_text(i, "old"));
+    sync();  // the old contents are on the disk
+    const ProcessResult changed = run({"-n", "-i", "-sold", "-rnew", "mnt/IN/*.TXT"});
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const int fd = open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    __u32 flags = EXT4_GOING_FLAGS_NOLOGFLUSH;
+    const int down = ioctl(fd, EXT4_IOC_SHUTDOWN, &flags);
+    close(fd);
+    if (down != 0) GTEST_SKIP() << "the file system cannot be shut down here";
+    ASSERT_EQ(shell("umount " + shell_word(mnt)), 0);
+    mounted = false;
+    ASSERT_TRUE(mount_image());
+    mounted = true;
+    int replaced = 0;
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        const std::string text = dir.read("mnt/IN/F" + std::to_string(i) + ".TXT");
+        const bool old = text == copy_text(i, "old"), now = text == copy_text(i, "new");
+        EXPECT_TRUE(old || now) << "holds " << text.size() << " bytes";
+        replaced += now;
+    }
+    for (const std::string& name : dir.list("mnt/IN")) EXPECT_EQ(name.rfind(".tvr-", 0), std::string::npos) << name;
+    RecordProperty("replaced", replaced);
+}
+
 }  // namespace
 }  // namespace tvr

@@ -1,0 +1,299 @@
+// Changing the files themselves (-i): only those with a replacement, all or nothing,
+// each keeping what it had besides its bytes; links, hard links, owners that cannot be
+// kept and directories that cannot be written refused before any input is replaced.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "support/process.h"
+#include "support/program_test.h"
+#include "support/temp_dir.h"
+
+namespace tvr {
+namespace {
+
+using test::ProcessOptions;
+using test::ProcessResult;
+
+// What a file is besides its name: a replaced one has a new inode.
+struct FileState {
+    std::string content;
+    ino_t ino = 0;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    timespec mtime{};
+    bool operator==(const FileState& o) const {
+        return content == o.content && ino == o.ino && mode == o.mode && uid == o.uid && gid == o.gid &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+class InPlaceTest : public test::ProgramTest {
+protected:
+    FileState state(const std::string& name) const {
+        FileState s;
+        struct stat st;
+        if (lstat((dir.path() + "/" + name).c_str(), &st) != 0) return s;
+        // A large file unchanged keeps its inode and times; its bytes are not compared.
+        s.content = !S_ISREG(st.st_mode)     ? ""
+                    : st.st_size > (1 << 20) ? std::to_string(st.st_size) + " bytes"
+                                             : dir.read(name);
+        s.ino = st.st_ino;
+        s.mode = st.st_mode;
+        s.uid = st.st_uid;
+        s.gid = st.st_gid;
+        s.mtime = st.st_mtim;
+        return s;
+    }
+    // Every entry below where, directories included, with its state.
+    std::map<std::string, FileState> tree(const std::string& where = ".") const {
+        std::map<std::string, FileState> all;
+        for (const std::string& name : dir.list(where)) {
+            const std::string path = where == "." ? name : where + "/" + name;
+            all[path] = state(path);
+            struct stat st;
+            if (lstat((dir.path() + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                const std::map<std::string, FileState> below = tree(path);
+                all.insert(below.begin(), below.end());
+            }
+        }
+        return all;
+    }
+    bool temporary_files_below(const std::string& where = ".") const {
+        for (const auto& [path, s] : tree(where))
+            if (path.find(".tvr-") != std::string::npos) return true;
+        return false;
+    }
+    ProcessResult run_as_user(const std::vector<std::string>& args, ProcessOptions o = {}) {
+        o.as_other_user = true;
+        return run(args, o);
+    }
+    void own(const std::string& name) const {
+        ASSERT_EQ(chown((dir.path() + "/" + name).c_str(), test::kOtherUser, test::kOtherUser), 0);
+    }
+};
+
+TEST_F(InPlaceTest, OnlyTheFilesWithAReplacementChange) {
+    dir.mkdir("tree");
+    dir.mkdir("tree/sub");
+    dir.write("tree/a.txt", "foo and foo\n", 0640);
+    dir.write("tree/sub/b.txt", "foo\n", 0604);
+    dir.write("tree/c.txt", "nothing\n");
+    if (geteuid() == 0) own("tree/a.txt");
+    const bool attributes = setxattr((dir.path() + "/tree/a.txt").c_str(), "user.tvr", "kept", 4, 0) == 0;
+    const std::map<std::string, FileState> before = tree();
+    const ProcessResult r = run({"-n", "-i", "-t", "-sfoo", "-rbar", "tree/*.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Will not pause after completion... (Batch Mode).\n"
+              "In-place replacement turned on.\n"
+              "Subdirectory search turned on.\n"
+              "Search  string is 'foo'.\nReplace string is 'bar'.\nThere are 3 files to search.\n\n"
+              "Searching file -->a.txt              2 replacements\n"
+              "Searching file -->c.txt              0 replacements\n"
+              "Searching file -->sub/b.txt          1 replacement\n"
+              "Total: 3 replacements in 2 of 3 files.\n");
+    EXPECT_EQ(r.err, "");
+    const std::map<std::string, FileState> after = tree();
+    // The same names, no more: nothing left beside them, no output directory.
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.at("tree/c.txt"), before.at("tree/c.txt"));  // not touched at all
+    for (const char* name : {"tree/a.txt", "tree/sub/b.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(after.at(name).ino, before.at(name).ino);
+        EXPECT_EQ(after.at(name).mode, before.at(name).mode);  // exactly, whatever the umask
+        EXPECT_EQ(after.at(name).uid, before.at(name).uid);
+        EXPECT_EQ(after.at(name).gid, before.at(name).gid);
+    }
+    EXPECT_EQ(after.at("tree/a.txt").content, "bar and bar\n");
+    EXPECT_EQ(after.at("tree/sub/b.txt").content, "bar\n");
+    if (attributes) {
+        char value[16] = {};
+        EXPECT_EQ(getxattr((dir.path() + "/tree/a.txt").c_str(), "user.tvr", value, sizeof value), 4);
+        EXPECT_STREQ(value, "kept");
+    }
+}
+
+// -i is taken wherever it stands before --, as -I too; it refuses an output directory
+// and --diff before any argument takes effect.
+TEST_F(InPlaceTest, TheInPlaceSwitch) {
+    dir.write("a.txt", "x foo\n");
+    dir.write("-i", "foo\n");
+    const std::string log =
+        "Search  string is 'foo'.\nReplace string is 'bar'.\nThere is 1 file to search.\n\n"
+        "Searching file -->a.txt              1 replacement\n"
+        "Total: 1 replacement in 1 of 1 file.\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+        bool changed;
+    };
+    const std::string done = "[Exit Message] Normal Completion.\n";
+    const Case cases[] = {
+        {"at the end", {"-sfoo", "-rbar", "a.txt", "-i"}, 0, "In-place replacement turned on.\n" + log, done, true},
+        {"in capitals", {"-I", "-sfoo", "-rbar", "a.txt"}, 0, "In-place replacement turned on.\n" + log, done, true},
+        {"quiet", {"-q", "-i", "-sfoo", "-rbar", "a.txt"}, 0,
+         "Searching file -->a.txt              1 replacement\nTotal: 1 replacement in 1 of 1 file.\n", done, true},
+        {"with an output directory", {"-sfoo", "-oOUT", "-rbar", "-i", "a.txt"}, 1, "",
+         "[Error Message] -i replaces the input files; leave out -o.\n", false},
+        {"with --diff", {"-i", "--diff", "-sfoo", "-rbar", "a.txt"}, 1, "",
+         "[Error Message] --diff writes nothing; leave out -i.\n", false},
+        {"after the end of the switches", {"-sfoo", "-rbar", "-oOUT", "--", "-i"}, 0,
+         "Output directory does not exist...\nCreating 'OUT'\n"
+         "Search  string is 'foo'.\nReplace string is 'bar'.\nThere is 1 file to search.\n\n"
+         "Searching file -->-i                 1 replacement\n",
+         done, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("a.txt", "x foo\n");
+        ASSERT_EQ(std::system(("rm -rf '" + dir.path() + "/OUT'").c_str()), 0);
+        const ProcessResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(dir.read("a.txt"), c.changed ? "x bar\n" : "x foo\n");
+        EXPECT_EQ(dir.read("-i"), "foo\n");
+        EXPECT_EQ(dir.exists("OUT"), std::string(c.name) == "after the end of the switches");
+    }
+}
+
+// A file that cannot be replaced as it is refuses the whole run: the file before it,
+// ready to be replaced, stays as it was too.
+TEST_F(InPlaceTest, ARefusedFileLeavesEveryInputAsItWas) {
+    if (!test::other_user_can_work_in(dir.path(), program)) GTEST_SKIP() << "cannot run as another user here";
+    struct Case {
+        const char* name;
+        std::function<void()> make;  // B.TXT, refused
+        bool as_user;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"other hard links",
+         [&] {
+             dir.write("d/B.TXT", "foo\n");
+             ASSERT_EQ(link((dir.path() + "/d/B.TXT").c_str(), (dir.path() + "/d/B2.TXT").c_str()), 0);
+         },
+         false, "[Error Message] d/B.TXT has other hard links.\n"},
+        {"an owner the run cannot keep",
+         [&] {
+             dir.write("d/B.TXT", "foo\n", 0666);  // root's
+         },
+         true, "[Error Message] Cannot keep the owner of d/B.TXT.\n"},
+        {"a directory the run cannot write",
+         [&] {
+             dir.mkdir("d/ro");
+             dir.write("d/ro/B.TXT", "foo\n", 0666);
+             own("d/ro/B.TXT");
+             chmod((dir.path() + "/d/ro").c_str(), 0755);  // root's
+         },
+         true, "[Error Message] Cannot write the directory of d/ro/B.TXT.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system(("rm -rf '" + dir.path() + "/d'").c_str()), 0);
+        dir.mkdir("d");
+        own("d");
+        dir.write("d/A.TXT", "foo\n");
+        own("d/A.TXT");
+        c.make();
+        const std::string second = dir.exists("d/ro") ? "d/ro/B.TXT" : "d/B.TXT";
+        const std::map<std::string, FileState> before = tree("d");
+        const ProcessResult r = c.as_user ? run_as_user({"-n", "-i", "-sfoo", "-rbar", "d/A.TXT", second})
+                                          : run({"-n", "-i", "-sfoo", "-rbar", "d/A.TXT", second});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_TRUE(tree("d") == before);
+        EXPECT_FALSE(temporary_files_below("d"));
+    }
+}
+
+// A link is never written through: left alone, and said so, with -q too; a file met
+// twice is changed once.
+TEST_F(InPlaceTest, LinksAreLeftAloneAndAFileMetTwiceChangesOnce) {
+    dir.write("target.txt", "foo\n");
+    ASSERT_EQ(symlink("target.txt", (dir.path() + "/link.txt").c_str()), 0);
+    const FileState target = state("target.txt");
+    const struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-n", "-i", "-sfoo", "-rbar", "link.txt"},
+         "Will not pause after completion... (Batch Mode).\nIn-place replacement turned on.\n"
+         "Search  string is 'foo'.\nReplace string is 'bar'.\nThere is 1 file to search.\n\n"
+         "Searching file -->link.txt      link, left alone\n"
+         "Total: 0 replacements in 0 of 1 file; 1 link left alone.\n"},
+        {{"-q", "-i", "-sfoo", "-rbar", "link.txt", "link.txt"},
+         "Searching file -->link.txt      link, left alone\n"
+         "Searching file -->link.txt      link, left alone\n"
+         "Total: 0 replacements in 0 of 2 files; 2 links left alone.\n"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(state("target.txt") == target);
+        EXPECT_EQ(readlink((dir.path() + "/link.txt").c_str(), std::vector<char>(64).data(), 64), 10);
+    }
+    const ProcessResult twice = run({"-q", "-i", "-sfoo", "-rfoo foo", "target.txt", "./target.txt"});
+    EXPECT_EQ(twice.status, 0) << twice.err;
+    EXPECT_EQ(twice.out, "Searching file -->target.txt         1 replacement\nTotal: 1 replacement in 1 of 2 files.\n");
+    EXPECT_EQ(dir.read("target.txt"), "foo foo\n");
+}
+
+// A full disk at the third of fifty changed files, and a signal in the middle of the
+// run, leave all fifty inputs byte for byte as they were, on one thread or many.
+TEST_F(InPlaceTest, AFullDiskOrASignalLeavesEveryInputAsItWas) {
+    dir.mkdir("SMALL");
+    // Fifty inputs of 25 pages, and room for two more and a half.
+    if (mount("tmpfs", (dir.path() + "/SMALL").c_str(), "tmpfs", 0, "size=5365760") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    for (int i = 100; i < 150; ++i) dir.write("SMALL/F" + std::to_string(i), "foo" + std::string(102397, 'x'));
+    const std::map<std::string, FileState> before = tree("SMALL");
+    std::vector<std::string> errors;
+    for (const int cpus : {1, 2, 0}) {
+        SCOPED_TRACE(testing::Message() << (cpus ? cpus : 8) << " processors at most");
+        ProcessOptions o;
+        o.cpus = cpus;
+        const ProcessResult r = run({"-n", "-i", "-sfoo", "-rbar", "SMALL/*"}, o);
+        EXPECT_EQ(r.status, 1);
+        errors.push_back(r.err);
+        EXPECT_EQ(r.err, errors.front());
+        EXPECT_TRUE(tree("SMALL") == before);
+    }
+    EXPECT_EQ(errors.front(), "[Error Message] error writing output file.\ntvr: SMALL/F102: No space left on device\n");
+    umount((dir.path() + "/SMALL").c_str());
+
+    // More files than threads, each long enough, for the run to be in the middle when
+    // the signal comes after the second file's line.
+    dir.mkdir("BIG");
+    for (int i = 10; i < 26; ++i) {
+        const std::string name = "BIG/F" + std::to_string(i);
+        dir.write(name, "foo");
+        ASSERT_EQ(truncate((dir.path() + "/" + name).c_str(), off_t(32) << 20), 0);
+    }
+    const std::map<std::string, FileState> big = tree("BIG");
+    for (const int cpus : {1, 2, 0}) {
+        SCOPED_TRACE(testing::Message() << (cpus ? cpus : 8) << " processors at most");
+        ProcessOptions o;
+        o.cpus = cpus;
+        o.signal_after_output = SIGINT;
+        o.signal_trigger = "-->F11";
+        const ProcessResult r = run({"-n", "-i", "-sfoo", "-rbar", "BIG/*"}, o);
+        EXPECT_EQ(r.status, 130);
+        EXPECT_TRUE(tree("BIG") == big);
+    }
+}
+
+}  // namespace
+}  // namespace tvr
