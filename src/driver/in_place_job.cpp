@@ -114,8 +114,9 @@ void InPlaceJob::make(WorkerBuffers& buffers, Screen* screen, const std::atomic<
         return;
     }
     if (stop && stop->load()) return fail(Stopped, 0);
-    // Synced here, on many threads at once, so that the system writes many in one go.
-    if (!sink.sync()) return fail(Sync, sink.error());
+    // Put on the disk with all the others, many at once, before the renames; the disk
+    // can start on it now.
+    content_.start_writeback();
     staged = content_.stage();
     if (staged.empty()) fail(Sync, content_.error());
 }

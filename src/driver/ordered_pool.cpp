@@ -43,6 +43,19 @@ unsigned default_thread_count() {
     return unsigned(std::clamp(n, 1, 8));
 }
 
+void for_each_at_once(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& each) {
+    std::atomic<std::size_t> next{0};
+    const auto loop = [&] {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) each(i);
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t more = std::min<std::size_t>(threads, count) - (count > 0 ? 1 : 0);
+    helpers.reserve(more);
+    for (std::size_t t = 0; t < more; ++t) helpers.emplace_back(loop);
+    loop();
+    for (std::thread& t : helpers) t.join();
+}
+
 OrderedPool::OrderedPool(unsigned threads, std::size_t window)
     : ring_(std::max<std::size_t>(window, 1)), batch_(std::max<std::size_t>(ring_.size() / 4, 1)) {
     workers_.reserve(threads);

@@ -19,6 +19,11 @@ namespace tvr {
 // The threads a run uses: as many as the processors this process may run on, at most 8.
 unsigned default_thread_count();
 
+// Calls each(i) for every i below count, on up to `threads` threads at once, and returns
+// when every call has returned: for work that mostly waits on the system, as putting
+// files on the disk does, many at once.
+void for_each_at_once(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& each);
+
 // One piece of work for a worker thread.
 struct PoolJob {
     virtual ~PoolJob() = default;

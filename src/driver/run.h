@@ -56,6 +56,9 @@ struct RunHooks {
     using SinkAround = std::function<std::unique_ptr<ByteSink>(ByteSink& file, std::uint64_t number)>;
     SourceAround source_around;
     SinkAround sink_around;
+    // The error putting the new content of a file changed in place on the disk gives
+    // (by its input's name), before the system is asked: a disk that fails to keep it.
+    std::function<int(const std::string& input_name)> sync_fails;
 };
 
 struct Copying;

@@ -1,30 +1,39 @@
 #include "driver/staged_files.h"
 
 #include "driver/file_specs.h"
+#include "driver/ordered_pool.h"
 #include "platform/in_place.h"
 
 namespace tvr {
 
 namespace {
 
+// Syncs wait on the disk, not on a processor: many at once let the file system put
+// them on the disk together.
+constexpr unsigned kSyncsAtOnce = 32;
+
 [[noreturn]] void fail_changed(Run& run, const std::string& input_name) {
     fail_run(run.screen, FailKind::Box, MarkedText("Input file changed during the run: ").data(input_name).text("."));
 }
 
-// Puts each directory of files[0, end) on the disk once; the first error, or 0.
+// Puts each directory of files[0, end) on the disk once, many at once. The first
+// error in the run's order, or 0, with the file it was met at.
 int sync_directories(const std::vector<StagedFile>& files, std::size_t end, const StagedFile** failed) {
-    std::set<std::pair<dev_t, ino_t>> synced;
-    int first = 0;
+    std::vector<std::size_t> firsts;  // the first file of each directory
+    std::set<std::pair<dev_t, ino_t>> seen;
     for (std::size_t i = 0; i < end; ++i) {
         const FileId& id = files[i].directory->id();
-        if (!synced.insert({id.dev, id.ino}).second) continue;
-        const int error = sync_directory(files[i].directory->fd());
-        if (error != 0 && first == 0) {
-            first = error;
-            *failed = &files[i];
-        }
+        if (seen.insert({id.dev, id.ino}).second) firsts.push_back(i);
     }
-    return first;
+    std::vector<int> errors(firsts.size());
+    for_each_at_once(firsts.size(), kSyncsAtOnce,
+                     [&](std::size_t k) { errors[k] = sync_directory(files[firsts[k]].directory->fd()); });
+    for (std::size_t k = 0; k < firsts.size(); ++k) {
+        if (errors[k] == 0) continue;
+        *failed = &files[firsts[k]];
+        return errors[k];
+    }
+    return 0;
 }
 
 }  // namespace
@@ -41,6 +50,16 @@ void StagedFiles::add(StagedFile file) {
 bool StagedFiles::holds(const struct stat& input) const { return inputs_.count({input.st_dev, input.st_ino}) != 0; }
 
 void StagedFiles::replace_all(Run& run) {
+    // Every new content on the disk first, the first failure in the run's order ending
+    // the run with nothing replaced.
+    std::vector<int> errors(files_.size());
+    for_each_at_once(files_.size(), kSyncsAtOnce, [&](std::size_t i) {
+        const StagedFile& f = files_[i];
+        errors[i] = run.hooks.sync_fails ? run.hooks.sync_fails(f.input_name) : 0;
+        if (errors[i] == 0) errors[i] = sync_staged(f.directory->fd(), f.temp);
+    });
+    for (std::size_t i = 0; i < files_.size(); ++i)
+        if (errors[i] != 0) fail_with_cause(run, files_[i].input_name, errors[i], "error writing output file.");
     // Nothing is replaced while any input or directory is not as it was.
     std::set<std::pair<dev_t, ino_t>> checked;
     for (const StagedFile& f : files_) {
@@ -51,8 +70,8 @@ void StagedFiles::replace_all(Run& run) {
     }
     check_signals(run.screen);  // the last moment a signal leaves every input as it was
     // From the first rename on, a signal waits until every rename is done and on the disk.
+    const StagedFile* failed = nullptr;
     const auto end_at = [&](std::size_t i, int error) {
-        const StagedFile* failed = nullptr;
         sync_directories(files_, renamed_, &failed);
         if (error < 0) fail_changed(run, files_[i].input_name);
         fail_with_cause(run, files_[i].input_name, error, "error writing output file.");
@@ -63,9 +82,8 @@ void StagedFiles::replace_all(Run& run) {
         if (const int error = replace_by_staged(f.directory->fd(), f.temp, f.leaf)) end_at(i, error);
         renamed_ = i + 1;
     }
-    const StagedFile* failed = nullptr;
     if (const int error = sync_directories(files_, renamed_, &failed))
-        fail_with_cause(run, failed->directory_path, error, "error writing output file.");
+        fail_with_cause(run, failed->input_name, error, "error writing output file.");
     check_signals(run.screen);
 }
 

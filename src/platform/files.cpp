@@ -458,9 +458,12 @@ OutputFile::Kept OutputFile::keep_attributes(int from_fd, const struct stat& fro
     return AllKept;
 }
 
+void OutputFile::start_writeback() {
+    if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 std::string OutputFile::stage() {
     if (fd_ < 0) return {};
-    if (!synced_ && !sync()) return {};
     if (unnamed_ && !make_temporary_name([&](const char* temp) { return link_unnamed(dir_fd_, temp); })) {
         error_ = errno;
         discard();

@@ -143,10 +143,13 @@ public:
     // its owner and group, its permission bits exactly, its extended attributes (and so
     // its ACLs). OwnerNotKept when the system refuses the owner or group.
     Kept keep_attributes(int from_fd, const struct stat& from);
-    // Puts the new content on the disk and gives it a hidden temporary name beside the
-    // file, which is returned; it is the caller's from then on, to rename or remove.
+    // Gives the new content a hidden temporary name beside the file, which is returned;
+    // it is the caller's from then on, to put on the disk and rename, or to remove.
     // Empty on an error.
     std::string stage();
+    // Starts writing what was written to the disk, without waiting for it: a later sync
+    // then mostly finds it done.
+    void start_writeback();
     // The checks on the name as the directory holds it now: IsInput when it leads to the
     // input itself, Failed when it is a directory; any other file of the name is
     // replaced. A name that was free when the copy was made is left to commit, which

@@ -37,6 +37,14 @@ void remove_staged(int dir_fd, const std::string& temp) { unlinkat(dir_fd, temp.
 
 int sync_directory(int dir_fd) { return fsync(dir_fd) == 0 ? 0 : errno; }
 
+int sync_staged(int dir_fd, const std::string& temp) {
+    const int fd = openat(dir_fd, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = fdatasync(fd) == 0 ? 0 : errno;
+    close(fd);
+    return error;
+}
+
 bool is_directory_refusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 void raise_open_files_limit() {

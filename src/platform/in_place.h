@@ -25,6 +25,8 @@ int replace_by_staged(int dir_fd, const std::string& temp, const std::string& le
 void remove_staged(int dir_fd, const std::string& temp);
 // Puts the directory's entries on the disk; 0, or the system's error.
 int sync_directory(int dir_fd);
+// Puts the staged new content temp in dir_fd on the disk; 0, or the system's error.
+int sync_staged(int dir_fd, const std::string& temp);
 // Whether an error making a file in a directory means the directory may not be written.
 bool is_directory_refusal(int error);
 // Lets the process hold as many open files as its hard limit allows: a run that changes

@@ -111,12 +111,17 @@ TEST_F(InPlaceRunTest, AFailureLeavesEveryInputAsItWas) {
         h.sink_around = std::move(sink);
         return h;
     };
+    const auto disk_failing = [] {
+        RunHooks h;
+        h.sync_fails = [](const std::string& name) { return name == "B.TXT" ? EIO : 0; };
+        return h;
+    };
     const Case cases[] = {
         {"the second file cannot be read", with(test::failing_reads(3, 2), nullptr),
          "[Error Message] error reading input file.\n"},
         {"the second new content cannot be written", with(nullptr, test::failing_writes(3, 2)),
          "[Error Message] error writing output file.\n"},
-        {"the second new content cannot be put on the disk", with(nullptr, test::failing_syncs(2)),
+        {"the second new content cannot be put on the disk", disk_failing(),
          "[Error Message] error writing output file.\ntvr: B.TXT: Input/output error\n"},
         {"the second file changes while it is read", with(appending_to("B.TXT", 2), nullptr),
          "[Error Message] Input file changed during the run: B.TXT.\n"},
