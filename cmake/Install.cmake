@@ -1,6 +1,6 @@
-# Installing tvr and tvr186 with their manual page, copyright file and changelog, and
-# packing them as a Debian package: `cmake --install build --prefix P`, or
-# `cpack -G DEB` in the build tree.
+# Installing tvr and tvr186 with their manual page, shell completions, copyright file and
+# changelog, and packing them as a Debian package: `cmake --install build --prefix P`,
+# or `cpack -G DEB` in the build tree.
 include(GNUInstallDirs)
 
 install(TARGETS tvr tvr186 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -29,6 +29,19 @@ add_custom_target(tvr_compressed_docs ALL DEPENDS ${TVR_COMPRESSED})
 file(CREATE_LINK tvr.1.gz ${TVR_PACKAGE_DIR}/man/tvr186.1.gz SYMBOLIC)
 install(FILES ${TVR_PACKAGE_DIR}/man/tvr.1.gz ${TVR_PACKAGE_DIR}/man/tvr186.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Completion of the switches for bash, zsh and fish, where each shell looks for it below
+# the prefix. bash and fish load a command's completion by the command's name, so tvr186
+# gets a link to the file of tvr; zsh reads both names from the #compdef line of _tvr.
+file(MAKE_DIRECTORY ${TVR_PACKAGE_DIR}/completions)
+file(CREATE_LINK tvr ${TVR_PACKAGE_DIR}/completions/tvr186 SYMBOLIC)
+file(CREATE_LINK tvr.fish ${TVR_PACKAGE_DIR}/completions/tvr186.fish SYMBOLIC)
+set(TVR_BASH_COMPLETIONS ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES completions/tvr.bash DESTINATION ${TVR_BASH_COMPLETIONS} RENAME tvr)
+install(FILES ${TVR_PACKAGE_DIR}/completions/tvr186 DESTINATION ${TVR_BASH_COMPLETIONS})
+install(FILES completions/_tvr DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+install(FILES completions/tvr.fish ${TVR_PACKAGE_DIR}/completions/tvr186.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 # The copyright file in Debian's machine-readable format, made from LICENSE: its
 # copyright line, and its licence text as the Expat licence's body.

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Packs the build tree with `cpack -G DEB` and checks the package as Debian would: its
 # fields, its files (copyright made from LICENSE, changelog, compressed manual pages,
-# stripped programs) and lintian, which must report no error. Lintian is installed when
-# it is missing and this runs as root; without dpkg-deb or lintian the test is skipped
-# (status 77).
+# stripped programs, the shell completions as completions/ holds them) and lintian, which
+# must report no error. Lintian is installed when it is missing and this runs as root;
+# without dpkg-deb or lintian the test is skipped (status 77).
 #   debian_package.sh CPACK BUILD_DIR SOURCE_DIR VERSION
 set -u
 cpack=$1 build=$2 source=$3 version=$4
@@ -47,7 +47,10 @@ printf '%s\n' "$maintainer" | grep -Eiq '@(.*\.)?(example\.(org|com|net)|invalid
 # The files.
 dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' >"$work/contents"
 for f in ./usr/bin/tvr ./usr/bin/tvr186 ./usr/share/man/man1/tvr.1.gz ./usr/share/doc/tvr/copyright \
-         ./usr/share/doc/tvr/changelog.Debian.gz "./usr/share/man/man1/tvr186.1.gz -> tvr.1.gz"; do
+         ./usr/share/doc/tvr/changelog.Debian.gz "./usr/share/man/man1/tvr186.1.gz -> tvr.1.gz" \
+         ./usr/share/bash-completion/completions/tvr "./usr/share/bash-completion/completions/tvr186 -> tvr" \
+         ./usr/share/zsh/site-functions/_tvr ./usr/share/fish/vendor_completions.d/tvr.fish \
+         "./usr/share/fish/vendor_completions.d/tvr186.fish -> tvr.fish"; do
     grep -qxF "$f" "$work/contents" || { cat "$work/contents" >&2; fail "the package lacks $f"; }
 done
 grep -q '/man/.*\.[0-9]$' "$work/contents" && fail "a manual page is not compressed"
@@ -72,6 +75,11 @@ case $first in
 esac
 gzip -dc "$work/root/usr/share/man/man1/tvr.1.gz" | cmp -s - "$source/man/tvr.1" ||
     fail "tvr.1.gz is not man/tvr.1"
+for pair in bash-completion/completions/tvr:tvr.bash zsh/site-functions/_tvr:_tvr \
+            fish/vendor_completions.d/tvr.fish:tvr.fish; do
+    cmp -s "$work/root/usr/share/${pair%%:*}" "$source/completions/${pair#*:}" ||
+        fail "usr/share/${pair%%:*} is not completions/${pair#*:}"
+done
 # Stripped programs: no symbol table and no debugging sections.
 if command -v readelf >/dev/null 2>&1; then
     for p in tvr tvr186; do

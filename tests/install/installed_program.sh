@@ -1,6 +1,8 @@
 #!/bin/sh
-# Installs the build tree into a temporary prefix and runs the installed program in line
-# mode (standard output a pipe), as a user would after `cmake --install`.
+# Installs the build tree into a temporary prefix, checks the files installed with it
+# (the manual page, the copyright file, the shell completions, loaded by each shell that
+# is there) and runs the installed program in line mode (standard output a pipe), as a
+# user would after `cmake --install`.
 #   installed_program.sh CMAKE BUILD_DIR PROGRAM_NAME VERSION
 set -u
 cmake=$1 build=$2 name=$3 version=$4
@@ -21,6 +23,30 @@ man=$prefix/share/man/man1
 gzip -dc "$man/tvr.1.gz" | grep -q "^\.TH TVR 1 .* \"tvr $version\" " ||
     fail "the installed page's header does not name tvr $version"
 [ -f "$prefix/share/doc/tvr/copyright" ] || fail "share/doc/tvr/copyright is not installed"
+
+# The completions, tvr186's as links to those of tvr where a shell finds them by name.
+bash_dir=$prefix/share/bash-completion/completions
+zsh_dir=$prefix/share/zsh/site-functions
+fish_dir=$prefix/share/fish/vendor_completions.d
+for f in "$bash_dir/tvr" "$zsh_dir/_tvr" "$fish_dir/tvr.fish"; do
+    [ -f "$f" ] && [ ! -L "$f" ] || fail "${f#"$prefix/"} is not installed"
+done
+link_to() { [ -L "$1" ] && [ "$(readlink "$1")" = "$2" ] || fail "${1#"$prefix/"} is not a link to $2"; }
+link_to "$bash_dir/tvr186" tvr
+link_to "$fish_dir/tvr186.fish" tvr.fish
+# Each shell there, loading from the installed folder alone, completes this program.
+bash --norc --noprofile -c '. "$1/$2" && complete -p "$2"' bash "$bash_dir" "$name" 2>&1 |
+    grep -q ' -F _tvr ' || fail "bash: $bash_dir/$name does not complete $name"
+if command -v zsh >/dev/null 2>&1; then
+    [ "$(zsh -f -c 'fpath=("$1" $fpath); autoload -Uz compinit && compinit -u -D && print -r -- $_comps[$2]' \
+        zsh "$zsh_dir" "$name" 2>&1)" = _tvr ] || fail "zsh: _tvr does not complete $name"
+fi
+if command -v fish >/dev/null 2>&1; then
+    # fish loads the completion of a command it finds on the path.
+    PATH=$prefix/bin:$PATH fish --no-config -c 'set -g fish_complete_path $argv[1]; complete -C "$argv[2] --vers"' \
+        "$fish_dir" "$name" 2>&1 |
+        grep -q '^--version' || fail "fish: $fish_dir does not complete $name"
+fi
 
 # Run from an empty directory with nothing of the build tree on the path.
 mkdir "$prefix/work" && cd "$prefix/work" || exit 1
