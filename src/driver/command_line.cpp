@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "driver/early_answer.h"
+#include "driver/file_lists.h"
 #include "driver/file_specs.h"
 #include "driver/run.h"
 #include "engine/escapes.h"
@@ -31,6 +32,8 @@ const std::vector<const char*> kAddedSwitchLines = {
     "-q writes only the lines of files that change, then a total (line mode).",
     "--diff writes no copies: the change as a unified diff on standard output.",
     "-i replaces the files that change in place, all or nothing (no -o).",
+    "--files-from=FILE also takes the files FILE names, one a line (- is stdin).",
+    "--files0-from=FILE the same, each name ended by a zero byte (find -print0).",
 };
 
 [[noreturn]] void show_help(Run& run) {
@@ -123,6 +126,8 @@ void read_command_line(Run& run, const std::vector<std::string>& args) {
             switches_ended = true;
         } else if (!switches_ended && arg == "--diff") {
             // Taken before the run began.
+        } else if (!switches_ended && is_file_list(arg)) {
+            take_file_list(run, arg);
         } else if (!switches_ended && !arg.empty() && arg[0] == '-') {
             take_switch(run, arg);
         } else {

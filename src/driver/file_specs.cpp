@@ -32,8 +32,10 @@ std::string unreadable_path(const std::string& spec) {
 MarkedText no_match_message(const std::string& spec) {
     std::string shown = spec;
     for (char& c : shown) c = char(fold_byte(std::uint8_t(c)));
-    return MarkedText("No files match '").data(shown).text("'.");
+    return no_match_as_given(shown);
 }
+
+MarkedText no_match_as_given(const std::string& path) { return MarkedText("No files match '").data(path).text("'."); }
 
 void fail_with_cause(Run& run, const std::string& path, int error, const char* message) {
     if (error != 0) note_failure_cause(run.screen, path, error);

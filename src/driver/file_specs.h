@@ -12,6 +12,8 @@ class StagedFiles;
 
 // "No files match 'SPEC'." with the file specification in capitals, marked as data.
 MarkedText no_match_message(const std::string& spec);
+// The same with the path as it is given: a listed path, or a list.
+MarkedText no_match_as_given(const std::string& path);
 // The number of ordinary files spec matches, at least 1; none ends the run.
 std::int64_t count_matching_files(Run& run, const std::string& spec);
 // Cuts the typed file list at blanks into the table; 20 or more end the run.

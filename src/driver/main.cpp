@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/early_answer.h"
+#include "driver/file_lists.h"
 #include "driver/run.h"
 #include "kit/terminal.h"
 #include "platform/signals.h"
@@ -15,8 +16,10 @@ int main(int argc, char** argv) {
     if (const auto answer = tvr::early_answer(args)) return tvr::write_early_answer(*answer, STDOUT_FILENO, STDERR_FILENO);
     std::setlocale(LC_CTYPE, "");
     tvr::install_signal_handlers();
-    // A diff is for standard output alone: it never takes the screen.
-    auto backend = tvr::open_terminal(tvr::early_output(args) == tvr::RunOutput::Diff);
+    // A diff is for standard output alone: it never takes the screen. Nor does a run whose
+    // list of files is standard input, where the screen would read its keys.
+    const bool line_only = tvr::early_output(args) == tvr::RunOutput::Diff || tvr::list_reads_standard_input(args);
+    auto backend = tvr::open_terminal(line_only);
     const int status = tvr::run_program(args, *backend);
     backend.reset();
     return status;

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "driver/early_answer.h"
+#include "driver/file_lists.h"
 #include "driver/file_specs.h"
 #include "driver/run.h"
 #include "engine/escapes.h"
@@ -32,6 +33,7 @@ void process_files(Run& run) {
         else
             rewrite_matching_files(run, run.specs.entries[i]);
     }
+    rewrite_listed_files(run);
     finish_pending_copies(run);
     if (run.in_place) staged_files(run).replace_all(run);
 }
@@ -80,6 +82,8 @@ void refuse_input_directories(Run& run) {
                 fail_run(run.screen, FailKind::Box, refusal);
         }
     }
+    // A listed file's copy, too, goes anywhere below the output directory.
+    if (listed_files_within(run, *output)) fail_run(run.screen, FailKind::Box, refusal);
 }
 
 int run_program(const std::vector<std::string>& args, Backend& backend, const RunHooks& hooks) {

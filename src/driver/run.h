@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/run_settings.h"
@@ -81,10 +82,24 @@ struct LinkedInput {
     std::string relative;
 };
 
+// The files that --files-from and --files0-from listed, in the order listed; they come
+// after the files of every file specification.
+struct ListedFiles {
+    std::string paths;  // each path as listed, followed by a zero byte, which no name holds
+    // The directory parts of the paths as listed ("" for the current directory), each
+    // once, and the listed names that are symbolic links: checked against the output
+    // directory once it is known, as a tree's are, since copies go anywhere below it.
+    std::unordered_set<std::string> directories;
+    std::vector<LinkedInput> links;
+    bool standard_input_read = false;  // a list came from standard input, which is at its end
+};
+
 struct Run {
     RunSettings settings;
     RunOutput output = RunOutput::Designed;  // found before start-up: -q, --diff
-    bool in_place = false;                   // found before start-up: -i
+    // Found before start-up: the input files are replaced themselves, and there is no
+    // output directory; a listed path may then lie anywhere.
+    bool in_place = false;
     Screen screen;
     RunHooks hooks;
     FileSpecTable specs;
@@ -96,6 +111,7 @@ struct Run {
     // The matched inputs that are symbolic links, as found in the counting pass.
     std::vector<LinkedInput> linked_inputs;
     std::vector<LinkedInput> linked_tree_inputs;  // the same for the files of trees
+    ListedFiles listed;
     OutputPath output_path;
     // Made once, before the first file.
     std::optional<Pattern> pattern;

@@ -73,6 +73,10 @@ public:
     // carriage return right before it), of at most limit bytes. Memory stays bounded by
     // the limit, whatever the input; poll runs while it waits.
     virtual LineRead read_line(std::string& line, std::size_t limit, const WaitPoll& poll) = 0;
+    // Standard input was read to its end as data of the run (a list of files): a line
+    // asked for from now on finds the end of input at once, even on a terminal, which
+    // would otherwise wait for more.
+    virtual void input_used_up() {}
 
     // Called with the screen as the run left it, just before the saved screen goes back,
     // and with the screen and cursor given back at the end.

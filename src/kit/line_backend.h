@@ -26,6 +26,10 @@ public:
     void write_error(const MarkedText& text) override;
     int flush_output() override;
     LineRead read_line(std::string& line, std::size_t limit, const WaitPoll& poll) override;
+    void input_used_up() override {
+        input_pos_ = input_len_ = 0;
+        input_ended_ = true;
+    }
     void leave() override { flush_output(); }
 
 private:

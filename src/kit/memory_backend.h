@@ -71,6 +71,10 @@ public:
     bool enable_mouse() override { return mouse; }
     void bell() override { ++bells; }
     void show_cursor() override { cursor_shown = true; }
+    void input_used_up() override {
+        lines.clear();
+        input_error = 0;
+    }
     void write_output(const MarkedText& text) override {
         output += output_terminal ? terminal_text(text, utf8) : text.bytes();
     }

@@ -536,6 +536,47 @@ TEST_F(TerminalTest, ScreenModeOnlyWhereTheLayoutCanBeDrawn) {
     for (const Case& c : cases) EXPECT_NO_FATAL_FAILURE(run(c));
 }
 
+// A list of files typed at the terminal, which is standard input, ends at Ctrl-D: the run
+// is in line mode, since the screen would read its keys there, and a prompt finds the end
+// of input instead of waiting at the terminal again.
+TEST_F(TerminalTest, ListFromTheTerminalRunsInLineMode) {
+    dir_.write("A.TXT", "foo foo\n");
+    struct Case {
+        std::string args;
+        std::vector<std::string> shown;  // rows that follow the typed list, in order
+        int status;
+    };
+    const Case cases[] = {
+        {"--files-from=- -n -sfoo -rbar -oOUT",
+         {"There is 1 file to search.", "", "Searching file -->A.TXT              2 replacements"}, 0},
+        {"--files-from=- -n -rbar -oOUT",
+         {"Please specify a SEARCH string...", "search for:", "[Error Message] End of input before an answer."}, 1},
+    };
+    const auto run = [&](const Case& c) {
+        SCOPED_TRACE(c.args);
+        remove_directory("OUT");
+        ASSERT_NO_FATAL_FAILURE(launch(c.args));
+        term_->type("A.TXT");
+        term_->press("Enter");
+        ASSERT_TRUE(await("the typed name", [&](const PaneText& s) { return s.row(2 + command_rows_) == "A.TXT"; }));
+        term_->press("C-d");
+        ASSERT_TRUE(await("the shell after the run", [](const PaneText& s) {
+            for (int r = 0; r + 1 < s.height(); ++r)
+                if (is_exit_line(s.row(r)) && s.row(r + 1) == "$") return true;
+            return false;
+        }));
+        EXPECT_FALSE(screen_.alternate);
+        std::vector<std::string> rows;
+        for (int r = 0; r < screen_.height(); ++r) rows.push_back(trim_right(screen_.row(r)));
+        const auto exit_row = std::find(rows.begin(), rows.end(), "exit=" + std::to_string(c.status));
+        ASSERT_NE(exit_row, rows.end()) << screen_.dump();
+        const std::vector<std::string> before_exit(exit_row - std::ptrdiff_t(c.shown.size()), exit_row);
+        EXPECT_EQ(before_exit, c.shown) << screen_.dump();
+        EXPECT_EQ(dir_.exists("OUT/A.TXT"), c.status == 0);
+    };
+    for (const Case& c : cases) EXPECT_NO_FATAL_FAILURE(run(c));
+}
+
 TEST_F(TerminalTest, RunFromTheCommandLineShowsProgressAndWritesTheCopies) {
     dir_.write("A.TXT", "foo foo\nxx\n");
     dir_.write("B.TXT", "a foo b\n");

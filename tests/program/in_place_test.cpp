@@ -251,6 +251,33 @@ TEST_F(InPlaceTest, LinksAreLeftAloneAndAFileMetTwiceChangesOnce) {
     EXPECT_EQ(dir.read("target.txt"), "foo foo\n");
 }
 
+// A list from another tool names the files to change, absolute paths and paths through
+// .. included; a listed link is left alone.
+TEST_F(InPlaceTest, AListNamesTheFilesToChange) {
+    dir.mkdir("src");
+    dir.mkdir("src/a");
+    dir.mkdir("src/b");
+    dir.write("src/a/x.c", "foo\n");
+    dir.write("src/b/x.c", "foo foo\n");
+    dir.write("src/b/y.c", "none\n");
+    ASSERT_EQ(symlink("../a/x.c", (dir.path() + "/src/b/l.c").c_str()), 0);
+    const std::string absolute = dir.path() + "/src/b/x.c";
+    ProcessOptions o;
+    o.input = std::string("src/a/x.c\0", 10) + absolute + '\0' + std::string("src/a/../b/y.c\0src/b/l.c", 24);
+    const ProcessResult r = run({"--files0-from=-", "-q", "-i", "-sfoo", "-rbar"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Searching file -->src/a/x.c          1 replacement\n"
+                     "Searching file -->" + absolute + "       2 replacements\n"
+                     "Searching file -->src/b/l.c     link, left alone\n"
+                     "Total: 3 replacements in 2 of 4 files; 1 link left alone.\n");
+    EXPECT_EQ(dir.read("src/a/x.c"), "bar\n");
+    EXPECT_EQ(dir.read("src/b/x.c"), "bar bar\n");
+    EXPECT_EQ(dir.read("src/b/y.c"), "none\n");
+    std::vector<char> target(64);
+    EXPECT_EQ(readlink((dir.path() + "/src/b/l.c").c_str(), target.data(), target.size()), 8);
+    EXPECT_FALSE(temporary_files_below("src"));
+}
+
 // A full disk at the third of fifty changed files, and a signal in the middle of the
 // run, leave all fifty inputs byte for byte as they were, on one thread or many.
 TEST_F(InPlaceTest, AFullDiskOrASignalLeavesEveryInputAsItWas) {

@@ -22,6 +22,8 @@ inline constexpr const char kAddedSwitchText[] =
     "-w replaces whole words only (ASCII letters, digits and _ make a word).\n"
     "-q writes only the lines of files that change, then a total (line mode).\n"
     "--diff writes no copies: the change as a unified diff on standard output.\n"
-    "-i replaces the files that change in place, all or nothing (no -o).\n";
+    "-i replaces the files that change in place, all or nothing (no -o).\n"
+    "--files-from=FILE also takes the files FILE names, one a line (- is stdin).\n"
+    "--files0-from=FILE the same, each name ended by a zero byte (find -print0).\n";
 
 }  // namespace tvr::test

@@ -370,7 +370,18 @@ TEST_F(DataRunTest, MessagesAroundDataShowItAsGlyphs) {
          "[Error Message] Unknown command line switch '-x\\x08\\x08\\x9B\\xC2\\x9B'.\n"},
         {{"-j\n\t"}, "Unknown command line switch '-j◙○'.", "[Error Message] Unknown command line switch '-j\n\t'.\n",
          "[Error Message] Unknown command line switch '-j\\x0A\\x09'.\n"},
+        // A listed path is shown as listed, not in capitals.
+        {{"-sfoo", "-rbar", "-oOUT", "--files-from=LIST"}, "No files match 'no♪ne•'.",
+         "[Error Message] No files match 'no\rne\a'.\n", "[Error Message] No files match 'no\\x0Dne\\x07'.\n"},
+        {{"-sfoo", "-rbar", "-oOUT", "--files0-from=LIST0"}, "Path leaves the output directory: ../←[2J.",
+         "[Error Message] Path leaves the output directory: ../\x1b[2J.\n",
+         "[Error Message] Path leaves the output directory: ../\\x1B[2J.\n"},
+        {{"-sfoo", "-rbar", "-oOUT", "--files-from=L\x9Bst"}, "No files match 'L¢st'.",
+         "[Error Message] No files match 'L\x9Bst'.\n", "[Error Message] No files match 'L\\x9Bst'.\n"},
     };
+    dir.write("LIST", "no\rne\a\n");
+    dir.write("LIST0", std::string("../\x1b[2J\0", 8));
+    dir.write("L\x9Bst", "");
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const RunOutcome screen = run_in_memory(c.args, [](MemoryBackend& b) { b.type("k"); });

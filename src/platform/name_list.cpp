@@ -1,0 +1,89 @@
+#include "platform/name_list.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace tvr {
+
+namespace {
+
+constexpr std::size_t kListBlock = 256 << 10;
+constexpr int kWaitInterval = 100;  // milliseconds: a signal that the wait misses is seen this late
+
+// The list's descriptor, closed however the reading ends (an entry may end the run).
+struct ListFile {
+    int fd = -1;
+    bool own = false;
+    ~ListFile() {
+        if (own) ::close(fd);
+    }
+};
+
+}  // namespace
+
+int read_name_list(const std::string& path, bool from_stdin, char terminator, const ListEntry& each,
+                   const std::function<void()>& poll) {
+    ListFile list;
+    list.fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (list.fd < 0) return errno;
+    list.own = !from_stdin;
+    std::vector<char> block(kListBlock);
+    std::string entry;      // the entry so far, which may have begun in an earlier block
+    bool skipping = false;  // the rest of an entry given early for its length
+    for (;;) {
+        poll();
+        // A pipe may keep the list waiting: the wait ends now and then to look for a signal.
+        pollfd ready{list.fd, POLLIN, 0};
+        const int waited = ::poll(&ready, 1, kWaitInterval);
+        if (waited == 0 || (waited < 0 && errno == EINTR)) continue;
+        const ssize_t n = ::read(list.fd, block.data(), block.size());
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        // Each byte is looked at once. An entry too long to be a path is given as soon as
+        // that is known, so that a list without terminators (/dev/zero) is not waited on.
+        const char* at = block.data();
+        const char* const end = at + n;
+        while (at < end) {
+            const char* stop = static_cast<const char*>(std::memchr(at, terminator, std::size_t(end - at)));
+            const char* const piece_end = stop ? stop : end;
+            if (!skipping) {
+                entry.append(at, std::min(std::size_t(piece_end - at), kLongestListedPath + 1 - entry.size()));
+                if (entry.size() > kLongestListedPath || (stop && !entry.empty())) {
+                    each(entry.data(), entry.size());
+                    skipping = !stop;
+                    entry.clear();
+                }
+            }
+            if (!stop) break;
+            skipping = false;
+            at = stop + 1;
+        }
+    }
+    if (!entry.empty()) each(entry.data(), entry.size());  // a last entry without its terminator
+    return 0;
+}
+
+ListedLook look_up_listed(const std::string& path) {
+    ListedLook look;
+    if (path.find('\0') != std::string::npos) return look;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || ((look.link = S_ISLNK(st.st_mode)) && stat(path.c_str(), &st) != 0)) {
+        if (errno != ENOENT) look.error = errno;
+        look.link = false;
+        return look;
+    }
+    look.kind = S_ISREG(st.st_mode) ? ListedLook::File : ListedLook::Other;
+    return look;
+}
+
+}  // namespace tvr
