@@ -115,10 +115,10 @@ void InPlaceJob::make(WorkerBuffers& buffers, Screen* screen, const std::atomic<
     }
     if (stop && stop->load()) return fail(Stopped, 0);
     // Put on the disk with all the others, many at once, before the renames; the disk
-    // can start on it now.
+    // can start on it now. It is named when its turn comes, on the run's own thread:
+    // names made at once in one directory by many threads wait on each other.
     content_.start_writeback();
-    staged = content_.stage();
-    if (staged.empty()) fail(Sync, content_.error());
+    made_ = true;
 }
 
 void InPlaceJob::remove_staged_content() {
@@ -129,10 +129,12 @@ void InPlaceJob::remove_staged_content() {
 void InPlaceJob::fail(Failure f, int error_number) {
     FileWork::fail(f, error_number);
     content_.discard();
+    made_ = false;
 }
 
 void InPlaceJob::start_again() {
     content_.discard();
+    made_ = false;
     remove_staged_content();
     refusal = Refusal::None;
     FileWork::start_again();
@@ -173,9 +175,15 @@ bool InPlaceJob::commit(Run& run, bool alone, WorkerBuffers&) {
     }
     check_output_stream(run.screen);
     StagedFiles& files = staged_files(run);
-    if (!staged.empty() && files.holds(read_status)) {
-        remove_staged_content();  // met before: changed once
+    if (made_ && files.holds(read_status)) {
+        content_.discard();  // met before: changed once
+        made_ = false;
         replacements = 0;
+    }
+    if (made_) {
+        staged = content_.stage();
+        made_ = false;
+        if (staged.empty()) fail_with_cause(run, path, content_.error(), "error writing output file.");
     }
     if (!staged.empty()) {
         files.add({file.directory, directory_path(file), staged, file.leaf, path, read_status});

@@ -27,7 +27,7 @@ struct InPlaceJob : FileWork {
     enum class Refusal { None, IsLink, OtherLinks, DirectoryNotWritable, OwnerNotKept, Changed };
     Refusal refusal = Refusal::None;
     struct stat read_status {};  // the input as it was opened
-    std::string staged;          // the new content's hidden name, once staged
+    std::string staged;          // the new content's hidden name, once named
 
 private:
     void fail(Failure f, int error_number) override;
@@ -37,6 +37,7 @@ private:
     void remove_staged_content();
 
     OutputFile content_;
+    bool made_ = false;  // the new content is complete, and not yet named
 };
 
 }  // namespace tvr
