@@ -1,5 +1,7 @@
 #include "driver/staged_files.h"
 
+#include <vector>
+
 #include "driver/file_specs.h"
 #include "driver/ordered_pool.h"
 #include "platform/in_place.h"
@@ -18,7 +20,7 @@ constexpr unsigned kSyncsAtOnce = 32;
 
 // Puts each directory of files[0, end) on the disk once, many at once. The first
 // error in the run's order, or 0, with the file it was met at.
-int sync_directories(const std::vector<StagedFile>& files, std::size_t end, const StagedFile** failed) {
+int sync_directories(const std::deque<StagedFile>& files, std::size_t end, const StagedFile** failed) {
     std::vector<std::size_t> firsts;  // the first file of each directory
     std::set<std::pair<dev_t, ino_t>> seen;
     for (std::size_t i = 0; i < end; ++i) {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 #include <utility>
-#include <vector>
+#include <deque>
 
 #include "platform/directory_chain.h"
 
@@ -44,7 +44,7 @@ public:
     void replace_all(Run& run);
 
 private:
-    std::vector<StagedFile> files_;
+    std::deque<StagedFile> files_;  // grows without moving what it holds
     std::size_t renamed_ = 0;
     std::set<std::pair<dev_t, ino_t>> inputs_;
 };
