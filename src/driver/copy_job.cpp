@@ -5,12 +5,6 @@
 
 namespace tvr {
 
-namespace {
-
-constexpr std::size_t kHeld = 32 << 10;  // writes gathered for a copy up to this many bytes
-
-}  // namespace
-
 CopyJob::CopyJob(const CopyShared& shared_, FileJob file_, std::string output_path_, std::uint64_t number_,
                  OutputFile::NameHint hint_)
     : FileWork(shared_, std::move(file_), std::move(output_path_), number_), hint(hint_) {}
@@ -23,19 +17,13 @@ void CopyJob::make(WorkerBuffers& buffers, Screen* screen, const std::atomic<boo
     if (!output.make(*shared.directory, file.found_name, input.mode(), hint, shared.unnamed_copies))
         return fail(MakeCopy, output.error());
 
-    if (buffers.held.empty()) buffers.held.resize(kHeld);
-    FileSink file_sink(output, buffers.held);
-    // A test may stand a sink of its own around the file's.
-    const std::unique_ptr<ByteSink> sink_around = shared.sink_around ? shared.sink_around(file_sink, number) : nullptr;
-    ByteSink& sink = sink_around ? *sink_around : file_sink;
-    ReplacementCount count;
-    RewriteResult result;
-    if (!rewrite(input, sink, true, buffers, screen, stop, count, result)) return;
-    replacements = count.count;
-    if (result.status == RewriteResult::WriteError || !sink.finish()) return fail(Write, sink.error());
     // A copy that replaces a file must be on the disk first; done here, on many
     // threads at once, the system writes many copies in one go.
-    if (output.name_taken() && !(stop && stop->load()) && !sink.sync()) return fail(Sync, sink.error());
+    rewrite_into(output, input, buffers, screen, stop, [&](ByteSink& sink) {
+        if (!output.name_taken() || (stop && stop->load()) || sink.sync()) return true;
+        fail(Sync, sink.error());
+        return false;
+    });
 }
 
 void CopyJob::fail(Failure f, int error_number) {

@@ -12,6 +12,7 @@ namespace tvr {
 namespace {
 
 constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHeld = 32 << 10;  // writes gathered for a new file up to this many bytes
 // A large file goes through this many blocks of this size, and as many output areas.
 constexpr std::size_t kOverlapBlock = 256 << 10;
 constexpr std::size_t kOverlapBlocks = 4;
@@ -98,6 +99,23 @@ bool FileWork::rewrite(InputFile& input, ByteSink& sink, bool behind, WorkerBuff
         return false;
     }
     return true;
+}
+
+bool FileWork::rewrite_into(OutputFile& out, InputFile& input, WorkerBuffers& buffers, Screen* screen,
+                            const std::atomic<bool>* stop, const std::function<bool(ByteSink&)>& last) {
+    if (buffers.held.empty()) buffers.held.resize(kHeld);
+    FileSink file_sink(out, buffers.held);
+    const std::unique_ptr<ByteSink> sink_around = shared.sink_around ? shared.sink_around(file_sink, number) : nullptr;
+    ByteSink& sink = sink_around ? *sink_around : file_sink;
+    ReplacementCount count;
+    RewriteResult result;
+    if (!rewrite(input, sink, true, buffers, screen, stop, count, result)) return false;
+    replacements = count.count;
+    if (result.status == RewriteResult::WriteError || !sink.finish()) {
+        fail(Write, sink.error());
+        return false;
+    }
+    return !last || last(sink);
 }
 
 void FileWork::fail(Failure f, int error_number) {

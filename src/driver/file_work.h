@@ -82,6 +82,11 @@ protected:
     // reading failed or the run is ending.
     bool rewrite(InputFile& input, ByteSink& sink, bool behind, WorkerBuffers& buffers, Screen* screen,
                  const std::atomic<bool>* stop, ReplacementObserver& observer, RewriteResult& result);
+    // Rewrites the input into the new file out, through the sink a test stands around
+    // the file's, if any; then, every write complete, calls last with that sink. False,
+    // the failure noted, when anything failed.
+    bool rewrite_into(OutputFile& out, InputFile& input, WorkerBuffers& buffers, Screen* screen,
+                      const std::atomic<bool>* stop, const std::function<bool(ByteSink&)>& last = {});
     virtual void fail(Failure f, int error_number);
 
     // While set, rewrite's reads stop once it holds true, and rewrite then returns true

@@ -14,8 +14,6 @@ namespace tvr {
 
 namespace {
 
-constexpr std::size_t kHeld = 32 << 10;  // writes gathered for a new content up to this many bytes
-
 // Tells whether any replacement was made: the reads stop at the first.
 struct FirstReplacement : ReplacementObserver {
     std::atomic<bool> found{false};
@@ -87,15 +85,7 @@ void InPlaceJob::make(WorkerBuffers& buffers, Screen* screen, const std::atomic<
         }
         return fail(MakeCopy, content_.error());
     }
-    if (buffers.held.empty()) buffers.held.resize(kHeld);
-    FileSink file_sink(content_, buffers.held);
-    const std::unique_ptr<ByteSink> sink_around = shared.sink_around ? shared.sink_around(file_sink, number) : nullptr;
-    ByteSink& sink = sink_around ? *sink_around : file_sink;
-    ReplacementCount count;
-    RewriteResult result;
-    if (!rewrite(input, sink, true, buffers, screen, stop, count, result)) return;
-    replacements = count.count;
-    if (result.status == RewriteResult::WriteError || !sink.finish()) return fail(Write, sink.error());
+    if (!rewrite_into(content_, input, buffers, screen, stop)) return;
     switch (content_.keep_attributes(input.fd(), read_status)) {
     case OutputFile::AllKept:
         break;

@@ -385,6 +385,10 @@ bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_
     // takes the name; commit finds out again, in order.
     struct stat st;
     name_taken_ = hint == Unknown ? fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 : hint == Taken;
+    return open_new(unnamed);
+}
+
+bool OutputFile::open_new(bool unnamed) {
 #ifdef O_TMPFILE
     if (unnamed) fd_ = openat(dir_fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode_);
     if (fd_ >= 0) {
@@ -413,19 +417,7 @@ bool OutputFile::make_beside(int dir_fd, bool unnamed) {
     synced_ = false;
     name_taken_ = true;  // it replaces a file: on the disk before it takes the name
     error_ = 0;
-#ifdef O_TMPFILE
-    if (unnamed) fd_ = openat(dir_fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode_);
-    if (fd_ >= 0) {
-        unnamed_ = true;
-        return true;
-    }
-#endif
-    const bool made = make_temporary_name([&](const char* temp) {
-        fd_ = openat(dir_fd_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
-        return fd_ >= 0;
-    });
-    if (!made) error_ = errno;
-    return made;
+    return open_new(unnamed);
 }
 
 // The owner first: a change of owner takes the set-user and set-group bits away, which

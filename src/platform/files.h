@@ -177,6 +177,9 @@ public:
 
 private:
     bool make_temporary_name(const std::function<bool(const char*)>& make);
+    // The new file in dir_fd_, unnamed where it can be and asked to be, else with a
+    // temporary name.
+    bool open_new(bool unnamed);
     bool link_unnamed(int dir, const char* name) const;
 
     int dir_fd_ = -1;            // the output directory, where the copy is made

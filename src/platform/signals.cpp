@@ -2,16 +2,21 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <initializer_list>
 
 namespace tvr {
 
 namespace {
 
-volatile sig_atomic_t g_pending = 0;
+// The process's signals may come on any of its threads, and are looked for on the run's
+// own: a lock-free atomic, which a handler may set.
+std::atomic<int> g_pending{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void note_signal(int sig) {
-    if (g_pending == 0) g_pending = sig;
+    int none = 0;
+    g_pending.compare_exchange_strong(none, sig, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -28,8 +33,8 @@ void install_signal_handlers() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-int pending_signal() { return g_pending; }
+int pending_signal() { return g_pending.load(std::memory_order_relaxed); }
 
-void clear_pending_signal() { g_pending = 0; }
+void clear_pending_signal() { g_pending.store(0, std::memory_order_relaxed); }
 
 }  // namespace tvr

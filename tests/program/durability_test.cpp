@@ -61,6 +61,21 @@ protected:
     bool mount_image() const {
         return shell("mount -o loop,noauto_da_alloc,commit=1 " + shell_word(image) + " " + shell_word(mnt)) == 0;
     }
+    // Stops the file system at once, as a power loss would, without writing out its
+    // journal, then mounts it again; false where it cannot be stopped.
+    bool stop_dead_and_mount_again() {
+        const int fd = open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+        EXPECT_GE(fd, 0);
+        __u32 flags = EXT4_GOING_FLAGS_NOLOGFLUSH;
+        const int down = ioctl(fd, EXT4_IOC_SHUTDOWN, &flags);
+        close(fd);
+        if (down != 0) return false;
+        EXPECT_EQ(shell("umount " + shell_word(mnt)), 0);
+        mounted = false;
+        mounted = mount_image();
+        EXPECT_TRUE(mounted);
+        return true;
+    }
     ProcessResult run(const std::vector<std::string>& args) {
         test::ProcessOptions o;
         o.cwd = dir.path();
@@ -83,16 +98,7 @@ TEST_F(DurabilityTest, ReplacedCopiesSurviveASuddenStop) {
     ASSERT_EQ(second.status, 0) << second.err;
     // Long enough for the journal to hold the new names.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const int fd = open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    __u32 flags = EXT4_GOING_FLAGS_NOLOGFLUSH;
-    const int down = ioctl(fd, EXT4_IOC_SHUTDOWN, &flags);
-    close(fd);
-    if (down != 0) GTEST_SKIP() << "the file system cannot be shut down here";
-    ASSERT_EQ(shell("umount " + shell_word(mnt)), 0);
-    mounted = false;
-    ASSERT_TRUE(mount_image());
-    mounted = true;
+    if (!stop_dead_and_mount_again()) GTEST_SKIP() << "the file system cannot be shut down here";
     int replaced = 0;
     for (int i = 0; i < 200; ++i) {
         SCOPED_TRACE(i);
@@ -113,16 +119,7 @@ TEST_F(DurabilityTest, FilesChangedInPlaceSurviveASuddenStop) {
     const ProcessResult changed = run({"-n", "-i", "-sold", "-rnew", "mnt/IN/*.TXT"});
     ASSERT_EQ(changed.status, 0) << changed.err;
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const int fd = open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    __u32 flags = EXT4_GOING_FLAGS_NOLOGFLUSH;
-    const int down = ioctl(fd, EXT4_IOC_SHUTDOWN, &flags);
-    close(fd);
-    if (down != 0) GTEST_SKIP() << "the file system cannot be shut down here";
-    ASSERT_EQ(shell("umount " + shell_word(mnt)), 0);
-    mounted = false;
-    ASSERT_TRUE(mount_image());
-    mounted = true;
+    if (!stop_dead_and_mount_again()) GTEST_SKIP() << "the file system cannot be shut down here";
     int replaced = 0;
     for (int i = 0; i < 200; ++i) {
         SCOPED_TRACE(i);

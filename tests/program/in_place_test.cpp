@@ -317,7 +317,7 @@ TEST_F(InPlaceTest, AFullDiskOrASignalLeavesEveryInputAsItWas) {
         o.signal_after_output = SIGINT;
         o.signal_trigger = "-->F11";
         const ProcessResult r = run({"-n", "-i", "-sfoo", "-rbar", "BIG/*"}, o);
-        EXPECT_EQ(r.status, 130);
+        EXPECT_EQ(r.status, 130) << r.err;
         EXPECT_TRUE(tree("BIG") == big);
     }
 }
