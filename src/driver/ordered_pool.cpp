@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/signals.h"
+
 namespace tvr {
 
 namespace {
@@ -43,6 +45,16 @@ unsigned default_thread_count() {
     return unsigned(std::clamp(n, 1, 8));
 }
 
+namespace {
+
+// Every thread of the program is started here, with the run's signals blocked.
+std::thread start_thread(std::function<void()> body) {
+    const SignalsBlocked blocked;
+    return std::thread(std::move(body));
+}
+
+}  // namespace
+
 void for_each_at_once(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& each) {
     std::atomic<std::size_t> next{0};
     const auto loop = [&] {
@@ -51,7 +63,7 @@ void for_each_at_once(std::size_t count, unsigned threads, const std::function<v
     std::vector<std::thread> helpers;
     const std::size_t more = std::min<std::size_t>(threads, count) - (count > 0 ? 1 : 0);
     helpers.reserve(more);
-    for (std::size_t t = 0; t < more; ++t) helpers.emplace_back(loop);
+    for (std::size_t t = 0; t < more; ++t) helpers.push_back(start_thread(loop));
     loop();
     for (std::thread& t : helpers) t.join();
 }
@@ -59,7 +71,7 @@ void for_each_at_once(std::size_t count, unsigned threads, const std::function<v
 OrderedPool::OrderedPool(unsigned threads, std::size_t window)
     : ring_(std::max<std::size_t>(window, 1)), batch_(std::max<std::size_t>(ring_.size() / 4, 1)) {
     workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this, i] { work_loop(i); });
+    for (unsigned i = 0; i < threads; ++i) workers_.push_back(start_thread([this, i] { work_loop(i); }));
 }
 
 OrderedPool::~OrderedPool() {
@@ -180,7 +192,7 @@ void OrderedPool::work_loop(unsigned worker) {
     }
 }
 
-SideThread::SideThread() : thread_([this] { loop(); }) {}
+SideThread::SideThread() : thread_(start_thread([this] { loop(); })) {}
 
 SideThread::~SideThread() {
     {

@@ -5,6 +5,7 @@
 #include "driver/file_specs.h"
 
 #include <cerrno>
+#include <limits>
 
 #include "driver/commit.h"
 #include "driver/copy_job.h"
@@ -116,6 +117,11 @@ CopyingScope::CopyingScope(Run& run) : run_(run) {
     copying->shared.directory = &run.output_directory;
     copying->shared.largest_block = run.hooks.block_size;
     copying->shared.overlap_from = run.hooks.overlap_from;
+    // With one processor the reading and writing threads would only take turns with the
+    // search on it, and their waits would spin on the only core: a large file is then
+    // read, searched and written on the run's own thread, with blocking calls.
+    if (run.hooks.threads == 0 && default_thread_count() == 1)
+        copying->shared.overlap_from = std::numeric_limits<std::uint64_t>::max();
     copying->shared.output_buffer = run.hooks.output_buffer;
     copying->shared.unnamed_copies = run.hooks.unnamed_copies;
     copying->shared.source_around = run.hooks.source_around;

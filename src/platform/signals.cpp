@@ -33,6 +33,15 @@ void install_signal_handlers() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
+SignalsBlocked::SignalsBlocked() {
+    sigset_t run;
+    sigemptyset(&run);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGWINCH}) sigaddset(&run, sig);
+    pthread_sigmask(SIG_BLOCK, &run, &before_);
+}
+
+SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
 int pending_signal() { return g_pending.load(std::memory_order_relaxed); }
 
 void clear_pending_signal() { g_pending.store(0, std::memory_order_relaxed); }
