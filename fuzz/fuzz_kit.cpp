@@ -40,15 +40,14 @@ struct Shape {
     int top, left, bottom, right, style;
     std::uint8_t border_attr, interior_attr;
     bool shadow;  // given a shadow, as the program does for this window
-    bool echo;    // copied to standard output, as the program's work window
 };
 
 // The program's windows: title, work window, message box, input window.
 const Shape kProgramWindows[] = {
-    {0, 19, 5, 60, 0, kTitleAttr, kTitleAttr, true, false},
-    {7, 1, 19, 79, 0, kWorkAttr, kWorkAttr, false, true},
-    {21, 5, 23, 75, 0, kBoxAttr, kBoxAttr, false, false},
-    {13, 2, 16, 78, 0, kInputAttr, kInputAttr, true, false},
+    {0, 19, 5, 60, 0, kTitleAttr, kTitleAttr, true},
+    {7, 1, 19, 79, 0, kWorkAttr, kWorkAttr, false},
+    {21, 5, 23, 75, 0, kBoxAttr, kBoxAttr, false},
+    {13, 2, 16, 78, 0, kInputAttr, kInputAttr, true},
 };
 
 bool in_rect(const Shape& s, int r, int c) { return r >= s.top && r <= s.bottom && c >= s.left && c <= s.right; }
@@ -122,7 +121,6 @@ struct Machine {
             shadow_window(kit, kShadowAttr);
             check_changes(unshaded, kit.grid, [&](int r, int c) { return in_shadow(s, r, c); }, false);
         }
-        if (s.echo) set_window_echo(kit, true);
     }
 
     void puts(const std::string& text) {
@@ -138,11 +136,9 @@ struct Machine {
         FUZZ_CHECK(result == kKitOk);
         const Shape& s = stack.back().shape;
         check_changes(before, kit.grid, [&](int r, int c) { return in_interior(s, r, c); });
-        // Only the work window's text goes to standard output, all of it.
-        if (s.echo)
-            FUZZ_CHECK(backend.output.size() == output + text.size() && backend.output.compare(output, text.size(), text) == 0);
-        else
-            FUZZ_CHECK(backend.output.size() == output);
+        // A window's text is drawn, never written to standard output: what reaches it is
+        // the reporters' to write.
+        FUZZ_CHECK(backend.output.size() == output);
         if (has_interior(s)) {
             FUZZ_CHECK(backend.bells == bells + int(std::count(text.begin(), text.end(), '\a')));
             // The cursor stays inside the window.
@@ -170,9 +166,7 @@ struct Machine {
         FUZZ_CHECK(backend.bells == bells);
         const Shape& s = stack.back().shape;
         check_changes(before, kit.grid, [&](int r, int c) { return in_interior(s, r, c); });
-        const std::string all = plain + data + plain;
-        if (s.echo)
-            FUZZ_CHECK(backend.output.size() == output + all.size() && backend.output.compare(output, all.size(), all) == 0);
+        FUZZ_CHECK(backend.output.size() == output);
         if (!has_interior(s)) return;
         // The cursor moved on by the cells written, row by row, the last row scrolling.
         const int b = border_of(s);
@@ -263,7 +257,6 @@ Shape any_shape(fuzz::FuzzData& in) {
     s.interior_attr = in.byte();
     const std::uint8_t extras = in.byte();
     s.shadow = extras & 1;
-    s.echo = extras & 2;
     return s;
 }
 
