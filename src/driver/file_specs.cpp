@@ -19,18 +19,18 @@ void watch_signals(Run& run) {
 
 // The name the user knows for what a search could not read: the directory, as written
 // and without its last separator, or the whole file specification when it is a name.
-std::string unreadable_path(const std::string& spec) {
-    const SpecParts parts = split_spec(spec);
-    if (!has_wildcards(parts.pattern)) return spec;
-    std::string dir = parts.directory;
+std::string unreadable_path(const std::string& file_spec) {
+    const FileSpecPieces pieces = split_file_spec(file_spec);
+    if (!has_wildcards(pieces.pattern)) return file_spec;
+    std::string dir = pieces.directory;
     if (dir.size() > 1) dir.pop_back();
     return dir.empty() ? std::string(".") : dir;
 }
 
 }  // namespace
 
-MarkedText no_match_message(const std::string& spec) {
-    std::string shown = spec;
+MarkedText no_match_message(const std::string& file_spec) {
+    std::string shown = file_spec;
     for (char& c : shown) c = char(fold_byte(std::uint8_t(c)));
     return no_match_as_given(shown);
 }
@@ -42,15 +42,15 @@ void fail_with_cause(Run& run, const std::string& path, int error, const char* m
     fail_run(run.screen, FailKind::Box, message);
 }
 
-std::int64_t count_matching_files(Run& run, const std::string& spec) {
+std::int64_t count_matching_files(Run& run, const std::string& file_spec) {
     watch_signals(run);
     FindRecord record;
-    if (find_first(run.readings, spec, kFindFiles, record) != 0) {
+    if (find_first(run.readings, file_spec, kFindFiles, record) != 0) {
         // A directory that cannot be read matches nothing, and says why.
-        if (record.error != 0) note_failure_cause(run.screen, unreadable_path(spec), record.error);
-        fail_run(run.screen, FailKind::Box, no_match_message(spec));
+        if (record.error != 0) note_failure_cause(run.screen, unreadable_path(file_spec), record.error);
+        fail_run(run.screen, FailKind::Box, no_match_message(file_spec));
     }
-    const std::string directory = system_path(split_spec(spec).directory);
+    const std::string directory = system_path(split_file_spec(file_spec).directory);
     std::int64_t count = 0;
     do {
         ++count;
@@ -59,12 +59,12 @@ std::int64_t count_matching_files(Run& run, const std::string& spec) {
     return count;
 }
 
-void add_file_spec(Run& run, const std::string& spec) {
+void add_file_spec(Run& run, const std::string& file_spec) {
     FileSpecTable& table = run.specs;
     const bool tree = run.settings.tree_mode != 0;
-    const std::int64_t count = tree ? count_tree_files(run, spec) : count_matching_files(run, spec);
+    const std::int64_t count = tree ? count_tree_files(run, file_spec) : count_matching_files(run, file_spec);
     run.file_count += count;
-    table.entries.push_back(spec);
+    table.entries.push_back(file_spec);
     table.trees.push_back(tree);
     // Counted again once the output directory is known, to leave it out; a diff and a
     // change in place have none.
@@ -113,18 +113,18 @@ void check_output_directory(Run& run) {
     run.output_path.prefix_length = run.output_path.text.size();
 }
 
-void rewrite_matching_files(Run& run, const std::string& spec) {
+void rewrite_matching_files(Run& run, const std::string& file_spec) {
     watch_signals(run);
     FindRecord record;
-    const int found = find_first(run.readings, spec, kFindFiles, record);
+    const int found = find_first(run.readings, file_spec, kFindFiles, record);
     // Files gone since they were counted are simply not rewritten, but a directory that
     // can no longer be read is an error, not an empty one.
     if (found == kFindUnreadable) {
         finish_pending_copies(run);  // the files before it end first, as they would one at a time
-        fail_with_cause(run, unreadable_path(spec), record.error, "error opening input file.");
+        fail_with_cause(run, unreadable_path(file_spec), record.error, "error opening input file.");
     }
     if (found != 0) return;
-    const std::string written = split_spec(spec).directory;
+    const std::string written = split_file_spec(file_spec).directory;
     const std::string directory = system_path(written);
     // A change in place makes each new content, and renames it, relative to the
     // directory opened here once.
@@ -133,7 +133,7 @@ void rewrite_matching_files(Run& run, const std::string& spec) {
         opened = open_directory(directory.empty() ? std::string(".") : directory);
         if (!opened) {
             finish_pending_copies(run);
-            fail_with_cause(run, unreadable_path(spec), errno, "error opening input file.");
+            fail_with_cause(run, unreadable_path(file_spec), errno, "error opening input file.");
         }
     }
     do {

@@ -66,7 +66,7 @@ void refuse_input_directories(Run& run) {
     if (!output) return;
     const char* const refusal = "Output directory must differ from the input directory.";
     for (std::size_t i = 0; i < run.specs.entries.size(); ++i) {
-        const std::string dir = split_spec(run.specs.entries[i]).directory;
+        const std::string dir = split_file_spec(run.specs.entries[i]).directory;
         const std::string path = dir.empty() ? std::string(".") : system_path(dir);
         // A tree must not lie inside the output directory either: its copies would be
         // written among its own files.

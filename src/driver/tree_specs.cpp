@@ -18,27 +18,27 @@ std::optional<FileId> output_to_skip(const Run& run) {
 }
 
 // A directory of the tree that cannot be read ends the run, naming it.
-[[noreturn]] void fail_unreadable(Run& run, const std::string& spec, const TreeWalk& walk) {
+[[noreturn]] void fail_unreadable(Run& run, const std::string& file_spec, const TreeWalk& walk) {
     note_failure_cause(run.screen, walk.error_path, walk.error);
-    fail_run(run.screen, FailKind::Box, no_match_message(spec));
+    fail_run(run.screen, FailKind::Box, no_match_message(file_spec));
 }
 
-std::int64_t count_below(Run& run, const std::string& spec, const std::optional<FileId>& skip) {
-    const SpecParts parts = split_spec(spec);
+std::int64_t count_below(Run& run, const std::string& file_spec, const std::optional<FileId>& skip) {
+    const FileSpecPieces pieces = split_file_spec(file_spec);
     TreeWalk walk;
     // A long walk notices a signal, and lets the screen catch up, at every directory.
     const auto poll = [&run] {
         check_signals(run.screen);
         kit_tick(run.screen.kit);
     };
-    if (!start_tree_walk(walk, parts.directory, parts.pattern, skip, poll)) fail_unreadable(run, spec, walk);
+    if (!start_tree_walk(walk, pieces.directory, pieces.pattern, skip, poll)) fail_unreadable(run, file_spec, walk);
     std::int64_t count = 0;
     TreeFile file;
     while (next_tree_file(walk, file)) {
         if ((++count & 1023) == 0) check_signals(run.screen);
-        if (file.is_link) run.linked_tree_inputs.push_back({parts.directory, file.relative});
+        if (file.is_link) run.linked_tree_inputs.push_back({pieces.directory, file.relative});
     }
-    if (walk.error) fail_unreadable(run, spec, walk);
+    if (walk.error) fail_unreadable(run, file_spec, walk);
     return count;
 }
 
@@ -52,9 +52,9 @@ std::int64_t count_below(Run& run, const std::string& spec, const std::optional<
 
 }  // namespace
 
-std::int64_t count_tree_files(Run& run, const std::string& spec) {
-    const std::int64_t count = count_below(run, spec, output_to_skip(run));
-    if (count == 0) fail_run(run.screen, FailKind::Box, no_match_message(spec));
+std::int64_t count_tree_files(Run& run, const std::string& file_spec) {
+    const std::int64_t count = count_below(run, file_spec, output_to_skip(run));
+    if (count == 0) fail_run(run.screen, FailKind::Box, no_match_message(file_spec));
     return count;
 }
 
@@ -67,8 +67,8 @@ void recount_blind_trees(Run& run) {
     }
 }
 
-void rewrite_tree_files(Run& run, const std::string& spec) {
-    const SpecParts parts = split_spec(spec);
+void rewrite_tree_files(Run& run, const std::string& file_spec) {
+    const FileSpecPieces pieces = split_file_spec(file_spec);
     TreeWalk walk;
     // While a long walk finds nothing to give, the copies given before it are shown as
     // they end, and a signal is noticed.
@@ -77,13 +77,13 @@ void rewrite_tree_files(Run& run, const std::string& spec) {
         commit_ready_copies(run);
         kit_tick(run.screen.kit);
     };
-    if (!start_tree_walk(walk, parts.directory, parts.pattern, output_to_skip(run), poll)) fail_opening(run, walk);
-    const std::string directory = system_path(parts.directory);
+    if (!start_tree_walk(walk, pieces.directory, pieces.pattern, output_to_skip(run), poll)) fail_opening(run, walk);
+    const std::string directory = system_path(pieces.directory);
     TreeFile file;
     while (next_tree_file(walk, file)) {
         FileJob job;
         job.input_path = directory + file.relative;
-        job.input_name = parts.directory + file.relative;
+        job.input_name = pieces.directory + file.relative;
         job.found_name = std::move(file.relative);
         job.directory = std::move(file.directory);
         job.leaf = std::move(file.name);

@@ -173,7 +173,7 @@ bool DirectoryReadings::match(const std::string& dir, const std::string& pattern
     return true;
 }
 
-SpecParts split_spec(const std::string& spec) {
+FileSpecPieces split_file_spec(const std::string& spec) {
     std::size_t cut = spec.size();
     while (cut > 0 && !is_separator(spec[cut - 1])) --cut;
     return {spec.substr(0, cut), spec.substr(cut)};
@@ -220,8 +220,8 @@ int find_first(DirectoryReadings& readings, const std::string& spec, int mask, F
         record.names.push_back(spec);
         record.links.push_back(S_ISLNK(st.st_mode));
     } else {
-        const SpecParts parts = split_spec(spec);
-        if (!readings.match(parts.directory.empty() ? std::string(".") : system_path(parts.directory), parts.pattern,
+        const FileSpecPieces pieces = split_file_spec(spec);
+        if (!readings.match(pieces.directory.empty() ? std::string(".") : system_path(pieces.directory), pieces.pattern,
                             record))
             return kFindUnreadable;
     }

@@ -72,11 +72,11 @@ int find_next(FindRecord& record);
 
 // A file specification cut after its last separator ('/' or '\'): the directory part,
 // separator included, and the pattern that names are matched against.
-struct SpecParts {
+struct FileSpecPieces {
     std::string directory;
     std::string pattern;
 };
-SpecParts split_spec(const std::string& spec);
+FileSpecPieces split_file_spec(const std::string& spec);
 
 // A path as the system takes it: '\' separates like '/'.
 std::string system_path(const std::string& text);

@@ -50,9 +50,9 @@ TEST(SplitSpec, DirectoryPartRunsToTheLastSeparator) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.spec);
-        const SpecParts parts = split_spec(c.spec);
-        EXPECT_EQ(parts.directory, c.directory);
-        EXPECT_EQ(parts.pattern, c.pattern);
+        const FileSpecPieces pieces = split_file_spec(c.spec);
+        EXPECT_EQ(pieces.directory, c.directory);
+        EXPECT_EQ(pieces.pattern, c.pattern);
     }
     EXPECT_EQ(system_path("DOCS\\SUB\\A.TXT"), "DOCS/SUB/A.TXT");
 }
