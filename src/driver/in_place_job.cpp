@@ -34,8 +34,6 @@ std::string directory_path(const FileJob& file) {
 
 }  // namespace
 
-InPlaceJob::~InPlaceJob() { remove_staged_content(); }
-
 bool InPlaceJob::has_replacement(InputFile& input, WorkerBuffers& buffers, Screen* screen,
                                  const std::atomic<bool>* stop, bool& has) {
     FirstReplacement first;
@@ -111,11 +109,6 @@ void InPlaceJob::make(WorkerBuffers& buffers, Screen* screen, const std::atomic<
     made_ = true;
 }
 
-void InPlaceJob::remove_staged_content() {
-    if (!staged.empty()) remove_staged(file.directory->fd(), staged);
-    staged.clear();
-}
-
 void InPlaceJob::fail(Failure f, int error_number) {
     FileWork::fail(f, error_number);
     content_.discard();
@@ -125,7 +118,6 @@ void InPlaceJob::fail(Failure f, int error_number) {
 void InPlaceJob::start_again() {
     content_.discard();
     made_ = false;
-    remove_staged_content();
     refusal = Refusal::None;
     FileWork::start_again();
 }
@@ -171,13 +163,11 @@ bool InPlaceJob::commit(Run& run, bool alone, WorkerBuffers&) {
         replacements = 0;
     }
     if (made_) {
-        staged = content_.stage();
+        // From here the staged files own the new content, to rename or to remove.
         made_ = false;
-        if (staged.empty()) fail_with_cause(run, path, content_.error(), "error writing output file.");
-    }
-    if (!staged.empty()) {
-        files.add({file.directory, directory_path(file), staged, file.leaf, path, read_status});
-        staged.clear();
+        const std::string temp = content_.stage();
+        if (temp.empty()) fail_with_cause(run, path, content_.error(), "error writing output file.");
+        files.add({file.directory, directory_path(file), temp, file.leaf, path, read_status});
     }
     count_file(run, *this);
     return true;

@@ -1,22 +1,17 @@
 // One file changed in place: its new content made on any thread beside it in its own
-// directory, put on the disk and given a hidden name; checked and handed to the run's
-// staged files on the run's own thread when its turn comes. Nothing is renamed over an
-// input until every file of the run is staged.
+// directory; checked, given a hidden name and handed to the run's staged files on the
+// run's own thread when its turn comes. Nothing is renamed over an input until every
+// file of the run is staged and on the disk.
 #pragma once
 
 #include <sys/stat.h>
-
-#include <string>
 
 #include "driver/file_work.h"
 
 namespace tvr {
 
-class StagedFiles;
-
 struct InPlaceJob : FileWork {
     using FileWork::FileWork;
-    ~InPlaceJob() override;
 
     void make(WorkerBuffers& buffers, Screen* screen, const std::atomic<bool>* stop,
               const std::function<void()>& opened = {}) override;
@@ -27,14 +22,12 @@ struct InPlaceJob : FileWork {
     enum class Refusal { None, IsLink, OtherLinks, DirectoryNotWritable, OwnerNotKept, Changed };
     Refusal refusal = Refusal::None;
     struct stat read_status {};  // the input as it was opened
-    std::string staged;          // the new content's hidden name, once named
 
 private:
     void fail(Failure f, int error_number) override;
     // Whether the input holds at least one replacement; the reads stop at the first.
     bool has_replacement(InputFile& input, WorkerBuffers& buffers, Screen* screen, const std::atomic<bool>* stop,
                          bool& has);
-    void remove_staged_content();
 
     OutputFile content_;
     bool made_ = false;  // the new content is complete, and not yet named

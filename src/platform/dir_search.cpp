@@ -173,10 +173,10 @@ bool DirectoryReadings::match(const std::string& dir, const std::string& pattern
     return true;
 }
 
-FileSpecPieces split_file_spec(const std::string& spec) {
-    std::size_t cut = spec.size();
-    while (cut > 0 && !is_separator(spec[cut - 1])) --cut;
-    return {spec.substr(0, cut), spec.substr(cut)};
+FileSpecPieces split_file_spec(const std::string& file_spec) {
+    std::size_t cut = file_spec.size();
+    while (cut > 0 && !is_separator(file_spec[cut - 1])) --cut;
+    return {file_spec.substr(0, cut), file_spec.substr(cut)};
 }
 
 std::string system_path(const std::string& text) {

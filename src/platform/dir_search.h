@@ -76,7 +76,7 @@ struct FileSpecPieces {
     std::string directory;
     std::string pattern;
 };
-FileSpecPieces split_file_spec(const std::string& spec);
+FileSpecPieces split_file_spec(const std::string& file_spec);
 
 // A path as the system takes it: '\' separates like '/'.
 std::string system_path(const std::string& text);

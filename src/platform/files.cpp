@@ -305,8 +305,6 @@ bool InputFile::take_opened() {
     if (st.st_size >= (1 << 20)) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     id_ = {st.st_dev, st.st_ino};
     status_ = st;
-    mode_ = st.st_mode;
-    size_ = std::uint64_t(st.st_size);
     return true;
 }
 

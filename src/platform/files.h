@@ -64,8 +64,8 @@ public:
     long long read_at(std::uint8_t* into, std::size_t n, std::uint64_t offset);
     bool seek(std::uint64_t offset);
     const FileId& id() const { return id_; }
-    mode_t mode() const { return mode_; }
-    std::uint64_t size() const { return size_; }  // as the system reported it at opening
+    mode_t mode() const { return status_.st_mode; }
+    std::uint64_t size() const { return std::uint64_t(status_.st_size); }  // as the system reported it at opening
     const struct stat& status() const { return status_; }  // the same, whole
     int fd() const { return fd_; }
 
@@ -74,9 +74,7 @@ private:
 
     int fd_ = -1;
     FileId id_;
-    mode_t mode_ = 0;
     int error_ = 0;
-    std::uint64_t size_ = 0;
     struct stat status_ {};
 };
 

@@ -76,6 +76,19 @@ protected:
         EXPECT_TRUE(mounted);
         return true;
     }
+    // Checks that each of the 200 files in where holds its old or its new text whole; how
+    // many hold the new.
+    int old_or_new(const std::string& where) const {
+        int replaced = 0;
+        for (int i = 0; i < 200; ++i) {
+            SCOPED_TRACE(i);
+            const std::string text = dir.read(where + "/F" + std::to_string(i) + ".TXT");
+            const bool old = text == copy_text(i, "old"), now = text == copy_text(i, "new");
+            EXPECT_TRUE(old || now) << "holds " << text.size() << " bytes";
+            replaced += now;
+        }
+        return replaced;
+    }
     ProcessResult run(const std::vector<std::string>& args) {
         test::ProcessOptions o;
         o.cwd = dir.path();
@@ -99,15 +112,7 @@ TEST_F(DurabilityTest, ReplacedCopiesSurviveASuddenStop) {
     // Long enough for the journal to hold the new names.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     if (!stop_dead_and_mount_again()) GTEST_SKIP() << "the file system cannot be shut down here";
-    int replaced = 0;
-    for (int i = 0; i < 200; ++i) {
-        SCOPED_TRACE(i);
-        const std::string text = dir.read("mnt/OUT/F" + std::to_string(i) + ".TXT");
-        const bool earlier = text == copy_text(i, "old"), now = text == copy_text(i, "new");
-        EXPECT_TRUE(earlier || now) << "holds " << text.size() << " bytes";
-        replaced += now;
-    }
-    RecordProperty("replaced", replaced);
+    RecordProperty("replaced", old_or_new("mnt/OUT"));
 }
 
 // The same for files changed in place: each name holds its old content or its complete
@@ -120,16 +125,8 @@ TEST_F(DurabilityTest, FilesChangedInPlaceSurviveASuddenStop) {
     ASSERT_EQ(changed.status, 0) << changed.err;
     std::this_thread::sleep_for(std::chrono::seconds(3));
     if (!stop_dead_and_mount_again()) GTEST_SKIP() << "the file system cannot be shut down here";
-    int replaced = 0;
-    for (int i = 0; i < 200; ++i) {
-        SCOPED_TRACE(i);
-        const std::string text = dir.read("mnt/IN/F" + std::to_string(i) + ".TXT");
-        const bool old = text == copy_text(i, "old"), now = text == copy_text(i, "new");
-        EXPECT_TRUE(old || now) << "holds " << text.size() << " bytes";
-        replaced += now;
-    }
+    RecordProperty("replaced", old_or_new("mnt/IN"));
     for (const std::string& name : dir.list("mnt/IN")) EXPECT_EQ(name.rfind(".tvr-", 0), std::string::npos) << name;
-    RecordProperty("replaced", replaced);
 }
 
 }  // namespace
