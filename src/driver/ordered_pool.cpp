@@ -82,6 +82,8 @@ OrderedPool::~OrderedPool() {
     work_given_.notify_all();
     for (std::thread& t : workers_) t.join();
     for (Slot& slot : ring_) slot.job.reset();
+    retiring_.clear();
+    retired_.clear();
 }
 
 void OrderedPool::submit(std::unique_ptr<PoolJob> job) {
@@ -130,6 +132,39 @@ void OrderedPool::settle(const std::function<void()>& poll) {
     for (std::uint64_t n = taken_; n < held_; ++n) wait_done(ring_[n % ring_.size()], poll);
 }
 
+// Half of them gather on the giver's side and are handed over together, so that the
+// giver takes the lock once for them all.
+void OrderedPool::retire(std::unique_ptr<PoolJob> job, std::size_t most) {
+    if (workers_.empty()) return;  // dropped here
+    retiring_.push_back(std::move(job));
+    const std::size_t half = std::max<std::size_t>(most / 2, 1);
+    if (retiring_.size() < half) return;
+    if (retired_count_.load(std::memory_order_relaxed) >= half) {
+        retiring_.clear();  // the workers are behind: dropped here
+        return;
+    }
+    std::lock_guard<std::mutex> lock(retired_mutex_);
+    for (std::unique_ptr<PoolJob>& j : retiring_) retired_.push_back(std::move(j));
+    retiring_.clear();
+    retired_count_.store(retired_.size(), std::memory_order_relaxed);
+}
+
+void OrderedPool::drop_retired() {
+    retiring_.clear();
+    std::vector<std::unique_ptr<PoolJob>> dropped;
+    drop_retired_into(dropped);
+}
+
+// The jobs are dropped outside the lock; dropped keeps its room for the next time.
+void OrderedPool::drop_retired_into(std::vector<std::unique_ptr<PoolJob>>& dropped) {
+    {
+        std::lock_guard<std::mutex> lock(retired_mutex_);
+        dropped.swap(retired_);
+        retired_count_.store(0, std::memory_order_relaxed);
+    }
+    dropped.clear();
+}
+
 void OrderedPool::for_each(const std::function<void(PoolJob&)>& each) {
     for (std::uint64_t n = taken_; n < held_; ++n) each(*ring_[n % ring_.size()].job);
 }
@@ -156,7 +191,9 @@ void OrderedPool::wait_done(Slot& slot, const std::function<void()>& poll) {
 }
 
 void OrderedPool::work_loop(unsigned worker) {
+    std::vector<std::unique_ptr<PoolJob>> dropped;
     for (;;) {
+        if (retired_count_.load(std::memory_order_relaxed) > 0) drop_retired_into(dropped);
         std::uint64_t n;
         if (!claim(n)) {
             // A look for the next batch before going to sleep: a long one for the one

@@ -61,6 +61,12 @@ public:
     void settle(const std::function<void()>& poll);
     // Calls each with every job given and not taken back, oldest first; only once settled.
     void for_each(const std::function<void(PoolJob&)>& each);
+    // A job taken back and done with, for a worker to drop between its jobs: closing the
+    // files it holds then costs the giver nothing. With `most` already waiting, the
+    // giver drops it itself, so that no more than `most` jobs stay open for it.
+    void retire(std::unique_ptr<PoolJob> job, std::size_t most);
+    // Drops every retired job now, on the giver's thread: their files are closed on return.
+    void drop_retired();
 
 private:
     struct Slot {
@@ -69,6 +75,7 @@ private:
     };
     void wait_done(Slot& slot, const std::function<void()>& poll);
     bool claim(std::uint64_t& n);  // a worker takes the next job not begun
+    void drop_retired_into(std::vector<std::unique_ptr<PoolJob>>& dropped);
     void work_loop(unsigned worker);
 
     std::vector<Slot> ring_;
@@ -84,6 +91,12 @@ private:
     std::atomic<bool> head_awaited_{false};
     std::atomic<bool> watching_{false};
     std::atomic<bool> stop_{false};
+
+    std::vector<std::unique_ptr<PoolJob>> retiring_;  // the giver's, not handed over yet
+    std::mutex retired_mutex_;
+    std::vector<std::unique_ptr<PoolJob>> retired_;
+    std::atomic<std::size_t> retired_count_{0};
+
     std::vector<std::thread> workers_;
 };
 

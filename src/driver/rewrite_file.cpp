@@ -25,6 +25,7 @@ struct Copying {
     std::vector<WorkerBuffers> buffers;  // one set per worker, or one for the run's own thread
     std::unique_ptr<OrderedPool> pool;      // none with a single thread: each file is done in turn
     std::uint64_t files_given = 0;
+    std::size_t retired_most = 0;  // copies named and not yet closed, at most
     TakenNames taken;
 };
 
@@ -87,14 +88,19 @@ void commit_head(Run& run) {
     // before it are named and closed.
     const bool out_of_files = (work.failure == FileWork::OpenInput || work.failure == FileWork::MakeCopy) &&
                               (work.error == EMFILE || work.error == ENFILE);
+    if (out_of_files) pool.drop_retired();  // the files of those named are closed first
     if (work.again || out_of_files) make_again();
-    if (work.failure == FileWork::Gone) return;
-    show();
-    WorkerBuffers& own = run.copying->buffers.back();
-    if (work.commit(run, pool.empty(), own)) return;
-    drop_later_copies(run);
-    make_again();
-    if (work.failure != FileWork::Gone) work.commit(run, true, own);
+    if (work.failure != FileWork::Gone) {
+        show();
+        WorkerBuffers& own = run.copying->buffers.back();
+        if (!work.commit(run, pool.empty(), own)) {
+            drop_later_copies(run);
+            make_again();
+            if (work.failure != FileWork::Gone) work.commit(run, true, own);
+        }
+    }
+    // Its files are closed by a worker, not by the thread that names the copies.
+    pool.retire(std::move(job), run.copying->retired_most);
 }
 
 // The work a file takes: its diff, or its copy.
@@ -128,18 +134,21 @@ CopyingScope::CopyingScope(Run& run) : run_(run) {
     copying->shared.sink_around = run.hooks.sink_around;
     unsigned threads = run.hooks.threads ? run.hooks.threads : default_thread_count();
     // Each copy made and not yet named holds a file open, and a copy in the making two: a
-    // few per thread keep the threads busy while the run's own thread names them. Under
-    // a tight limit on open files, fewer threads, or one, as a run one at a time needs.
+    // few per thread keep the threads busy while the run's own thread names them; a copy
+    // named holds its file until a worker closes it. Under a tight limit on open files,
+    // fewer threads, or one, as a run one at a time needs.
     std::size_t window = 8 * threads;
+    const auto files_held = [&] { return long(window + 3 * threads); };
     const long free = free_file_descriptors();
     if (free >= 0) {
         const long spare = free - kFilesKeptFree;  // for the directories the run reads
-        while (threads > 1 && long(window + threads) > spare) {
+        while (threads > 1 && files_held() > spare) {
             threads = threads / 2;
             window = 8 * threads;
         }
-        if (threads > 1 && spare < long(window + threads)) threads = 1;
+        if (threads > 1 && spare < files_held()) threads = 1;
     }
+    copying->retired_most = 2 * threads;
     copying->buffers.resize(threads + 1);  // the last for the run's own thread
     // Reading the names also clears away what copies of a crashed run left behind.
     const int out = run.output_directory.fd();

@@ -1,5 +1,6 @@
 // Text written at a window's cursor: control bytes of the program's own text, data
 // drawn as glyphs, wrapping by cell, scrolling.
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -10,11 +11,16 @@ namespace tvr {
 
 namespace {
 
+// Row by row, each the part of it that lies on the grid: every file's line scrolls the
+// work window, so this is done once per file.
 void scroll_up(Kit& kit, const Window& w) {
-    for (int r = w.in_top(); r < w.in_bottom(); ++r)
-        for (int c = w.in_left(); c <= w.in_right(); ++c)
-            if (kit.grid.contains(r, c) && kit.grid.contains(r + 1, c)) kit.grid.at(r, c) = kit.grid.at(r + 1, c);
-    for (int c = w.in_left(); c <= w.in_right(); ++c) put_cell(kit.grid, w.in_bottom(), c, {' ', w.interior_attr});
+    CellGrid& g = kit.grid;
+    const int left = std::max(w.in_left(), 0), right = std::min(w.in_right(), g.cols - 1);
+    if (left <= right) {
+        for (int r = std::max(w.in_top(), 0); r < w.in_bottom() && r + 1 < g.rows; ++r)
+            std::copy_n(&g.at(r + 1, left), right - left + 1, &g.at(r, left));
+    }
+    for (int c = w.in_left(); c <= w.in_right(); ++c) put_cell(g, w.in_bottom(), c, {' ', w.interior_attr});
 }
 
 // The wrap and scroll that follow every byte and every cell.

@@ -4,9 +4,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -364,6 +366,28 @@ bool OutputDirectory::list_names(const std::function<bool(const char*)>& each) c
 
 OutputFile::~OutputFile() { discard(); }
 
+namespace {
+
+// Whether closing a file open for writing on fd's file system can only succeed: so on
+// the local file systems, whose writes report their errors themselves. A network file
+// system writes the data back when the file is closed, and tells then what failed.
+bool close_never_fails(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 // Made with its final permission bits: the input's, less what the creation mask (or the
 // directory's default ACL) takes away, as cp makes a new file.
 bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_t mode, NameHint hint,
@@ -387,10 +411,12 @@ bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_
 }
 
 bool OutputFile::open_new(bool unnamed) {
+    close_quiet_ = false;
 #ifdef O_TMPFILE
     if (unnamed) fd_ = openat(dir_fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode_);
     if (fd_ >= 0) {
         unnamed_ = true;
+        close_quiet_ = close_never_fails(fd_);
         return true;
     }
 #endif
@@ -578,6 +604,7 @@ OutputFile::Committed OutputFile::commit(const FileId& input) {
     };
     if (unnamed_ && !name_taken_) {
         if (link_unnamed(target_fd_, leaf_.c_str())) {
+            if (close_quiet_) return Named;  // closed when the copy is dropped
             if (::close(fd_) == 0) {
                 fd_ = -1;
                 return Named;

@@ -166,7 +166,8 @@ public:
     // is replaced by a rename, once the copy is on the disk, so that the name always
     // holds either the earlier file or the complete copy. A name taken since the copy
     // was made is checked as check_name does (NameIsInput, NameRefused). NotNamed on an
-    // error. The copy is removed on every result but Named.
+    // error. The copy is removed on every result but Named. A copy named may stay open
+    // until it is discarded, where closing it cannot fail.
     Committed commit(const FileId& input);
     void discard();
     // The system's error number of the last failure (make, check_name, write, sync,
@@ -188,6 +189,9 @@ private:
     bool unnamed_ = false;      // made with O_TMPFILE
     bool name_taken_ = false;   // a file of the name existed when the copy began
     bool synced_ = false;       // the copy's data is on the disk
+    // Closing it cannot fail: a copy named is closed when it is dropped, which may be on
+    // another thread than the one that names it.
+    bool close_quiet_ = false;
     int error_ = 0;
     std::string temp_;
 };
