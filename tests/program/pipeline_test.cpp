@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/process.h"
@@ -39,13 +40,19 @@ protected:
 };
 
 TEST_F(PipelineProgram, ATightLimitOnOpenFilesIsNoFailure) {
-    // As many open files as a run one at a time needs, and no more.
-    ProcessOptions o;
-    o.open_files_limit = 8;
-    const ProcessResult r = run({"-n", "-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, o);
-    EXPECT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(dir.list("OUT").size(), 300u);
-    for (int i = 0; i < 300; i += 7) EXPECT_EQ(dir.read("OUT/" + file_name(i)), text(i, "bar"));
+    // As many open files as a run one at a time needs, and no more; then limits that
+    // leave room for two or four threads, whose copies named stay open until a worker
+    // closes them.
+    for (const int limit : {8, 64, 120}) {
+        SCOPED_TRACE(limit);
+        std::filesystem::remove_all(dir.path() + "/OUT");
+        ProcessOptions o;
+        o.open_files_limit = limit;
+        const ProcessResult r = run({"-n", "-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(dir.list("OUT").size(), 300u);
+        for (int i = 0; i < 300; i += 7) EXPECT_EQ(dir.read("OUT/" + file_name(i)), text(i, "bar"));
+    }
 }
 
 TEST_F(PipelineProgram, ASignalLeavesOnlyCompleteCopies) {
