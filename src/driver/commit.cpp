@@ -88,6 +88,7 @@ Verdict log_written(Commit& c) {
 
 // The copy was written whole and, where it replaces a file, put on the disk.
 Verdict copy_written(Commit& c) {
+    if (c.job.copy_to_sync()) sync_copies({&c.job}, c.run);  // not put there with others
     if (c.job.failure != FileWork::Write && c.job.failure != FileWork::Sync) return Verdict::Passed;
     if (c.wants_room(c.job.error)) return Verdict::WantsRoom;
     fail_with_cause(c.run, c.job.output_path, c.job.error, "error writing output file.");
@@ -117,6 +118,26 @@ constexpr Verdict (*kChecks[])(Commit&) = {
 }  // namespace
 
 bool is_space_error(int error) { return error == ENOSPC || error == EDQUOT; }
+
+void sync_copies(const std::vector<FileWork*>& batch, const Run& run) {
+    std::vector<int> errors(batch.size());
+    bool failed = false;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (run.hooks.sync_fails) errors[i] = run.hooks.sync_fails(batch[i]->file.input_name);
+        failed = failed || errors[i] != 0;
+    }
+    if (!failed && run.output_directory.sync_file_system() == 0) {
+        for (FileWork* work : batch)
+            if (OutputFile* copy = work->copy_to_sync()) copy->synced_with_file_system();
+        return;
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        OutputFile* copy = batch[i]->copy_to_sync();
+        if (!copy) continue;
+        if (errors[i] == 0 && !copy->sync()) errors[i] = copy->error();
+        if (errors[i] != 0) batch[i]->failed_to_sync(errors[i]);
+    }
+}
 
 bool commit_copy(Run& run, CopyJob& job, bool alone) {
     const std::string& name = job.file.found_name;

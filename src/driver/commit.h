@@ -16,4 +16,9 @@ bool is_space_error(int error);
 // it is to be made again once they are dropped.
 bool commit_copy(Run& run, CopyJob& job, bool alone);
 
+// Puts on the disk the copies of batch (in the run's order) that replace files, with
+// one sync of their file system; only where that fails, each copy's own sync, which
+// tells which failed. A copy that failed is marked so, for its turn to end the run.
+void sync_copies(const std::vector<FileWork*>& batch, const Run& run);
+
 }  // namespace tvr

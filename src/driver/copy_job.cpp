@@ -17,14 +17,16 @@ void CopyJob::make(WorkerBuffers& buffers, Screen* screen, const std::atomic<boo
     if (!output.make(*shared.directory, file.found_name, input.mode(), hint, shared.unnamed_copies))
         return fail(MakeCopy, output.error());
 
-    // A copy that replaces a file must be on the disk first; done here, on many
-    // threads at once, the system writes many copies in one go.
-    rewrite_into(output, input, buffers, screen, stop, [&](ByteSink& sink) {
-        if (!output.name_taken() || (stop && stop->load()) || sink.sync()) return true;
-        fail(Sync, sink.error());
-        return false;
+    // A copy that replaces a file must be on the disk before it takes the name: its
+    // writing back starts now, and the run's own thread waits for it with the copies
+    // around it, all at once.
+    rewrite_into(output, input, buffers, screen, stop, [&](ByteSink&) {
+        if (output.name_taken()) output.start_writeback();
+        return true;
     });
 }
+
+OutputFile* CopyJob::copy_to_sync() { return failure == None && output.needs_sync() ? &output : nullptr; }
 
 void CopyJob::fail(Failure f, int error_number) {
     FileWork::fail(f, error_number);

@@ -15,6 +15,7 @@ struct CopyJob : FileWork {
               const std::function<void()>& opened = {}) override;
     void start_again() override;
     bool commit(Run& run, bool alone, WorkerBuffers& own) override;
+    OutputFile* copy_to_sync() override;
 
     const OutputFile::NameHint hint;
     OutputFile output;

@@ -114,12 +114,6 @@ bool FileSink::finish() {
     return runs(&data, &size, 1);
 }
 
-bool FileSink::sync() {
-    if (file_.sync()) return true;
-    error_ = file_.error();
-    return false;
-}
-
 bool FileSink::runs(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t n) {
     if (file_.write_runs(data, sizes, n)) return true;
     error_ = file_.error();

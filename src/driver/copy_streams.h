@@ -68,7 +68,6 @@ public:
     bool write(const std::uint8_t* bytes, std::size_t n) override;
     bool write_pieces(const Piece* pieces, std::size_t count) override;
     bool finish() override;
-    bool sync() override;
     int error() const override { return error_; }
 
 private:

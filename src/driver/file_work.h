@@ -58,6 +58,11 @@ struct FileWork : PoolJob {
     // hold (unless alone): it is to be made again once that is dropped.
     // own: the buffers of the run's own thread, for what is made again there.
     virtual bool commit(Run& run, bool alone, WorkerBuffers& own) = 0;
+    // The copy made, when it replaces a file and is not on the disk yet: it is put there
+    // before it takes its name, together with others where it can be.
+    virtual OutputFile* copy_to_sync() { return nullptr; }
+    // Putting that copy on the disk failed.
+    void failed_to_sync(int error_number) { fail(Sync, error_number); }
 
     const CopyShared& shared;
     WorkerBuffers* buffers_of = nullptr;

@@ -165,6 +165,14 @@ void OrderedPool::drop_retired_into(std::vector<std::unique_ptr<PoolJob>>& dropp
     dropped.clear();
 }
 
+void OrderedPool::for_each_done(const std::function<bool(PoolJob&)>& each) {
+    const std::uint64_t handed = handed_.load(std::memory_order_relaxed);
+    for (std::uint64_t n = taken_; n < handed; ++n) {
+        Slot& slot = ring_[n % ring_.size()];
+        if (!slot.done.load(std::memory_order_acquire) || !each(*slot.job)) return;
+    }
+}
+
 void OrderedPool::for_each(const std::function<void(PoolJob&)>& each) {
     for (std::uint64_t n = taken_; n < held_; ++n) each(*ring_[n % ring_.size()].job);
 }

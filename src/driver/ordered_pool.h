@@ -59,6 +59,9 @@ public:
     // Waits, polling as take_head does, until the work of every job given is done;
     // then, until more are given, the jobs are the giver's alone.
     void settle(const std::function<void()>& poll);
+    // Calls each with the jobs not taken back whose work is done, oldest first, up to the
+    // first not done or until each returns false: done, they are the giver's alone.
+    void for_each_done(const std::function<bool(PoolJob&)>& each);
     // Calls each with every job given and not taken back, oldest first; only once settled.
     void for_each(const std::function<void(PoolJob&)>& each);
     // A job taken back and done with, for a worker to drop between its jobs: closing the

@@ -19,11 +19,21 @@
 
 namespace tvr {
 
+// Copies that replace files, put on the disk on a thread of their own while the run's
+// own thread names the copies before them.
+struct SyncAhead {
+    std::unique_ptr<SideThread> thread;
+    std::vector<FileWork*> batch;  // in flight, in the run's order: each written whole before it began
+    std::uint64_t ticket = 0;
+    int error = 0;  // the side thread's, read once it is done
+};
+
 struct Copying {
     CopyShared shared;
     StagedFiles staged;  // a change in place: what is ready to be renamed
     std::vector<WorkerBuffers> buffers;  // one set per worker, or one for the run's own thread
     std::unique_ptr<OrderedPool> pool;      // none with a single thread: each file is done in turn
+    SyncAhead ahead;                        // ended before the pool, whose jobs it points to
     std::uint64_t files_given = 0;
     std::size_t retired_most = 0;  // copies named and not yet closed, at most
     TakenNames taken;
@@ -33,10 +43,42 @@ namespace {
 
 constexpr long kFilesKeptFree = 32;  // open files left for the rest of the run
 
+// Waits for the sync in flight; with keep, its copies count as on the disk if it succeeded.
+void end_sync_ahead(Run& run, bool keep) {
+    SyncAhead& s = run.copying->ahead;
+    if (s.batch.empty()) return;
+    s.thread->wait(s.ticket);
+    if (keep && s.error == 0) {
+        for (FileWork* work : s.batch) {
+            // A copy the test's disk fails to keep is left to its own sync.
+            if (run.hooks.sync_fails && run.hooks.sync_fails(work->file.input_name) != 0) continue;
+            if (OutputFile* copy = work->copy_to_sync()) copy->synced_with_file_system();
+        }
+    }
+    s.batch.clear();
+}
+
+// Starts putting on the disk the copies made behind the head that replace files, when
+// no sync is in flight: by the time they come to take their names, they are there.
+void start_sync_ahead(Run& run) {
+    SyncAhead& s = run.copying->ahead;
+    if (!s.batch.empty()) return;
+    run.copying->pool->for_each_done([&s](PoolJob& job) {
+        auto& work = static_cast<FileWork&>(job);
+        if (work.copy_to_sync() && !work.again) s.batch.push_back(&work);
+        return true;
+    });
+    if (s.batch.empty()) return;
+    if (!s.thread) s.thread = std::make_unique<SideThread>();
+    const OutputDirectory* directory = &run.output_directory;
+    s.ticket = s.thread->post([&s, directory] { s.error = directory->sync_file_system(); });
+}
+
 // Every copy in the making behind the head is waited for and dropped, to be made again
 // when its turn comes: a full disk then fails the head only when it fails alone, as in a
 // run one at a time.
 void drop_later_copies(Run& run) {
+    end_sync_ahead(run, false);
     OrderedPool& pool = *run.copying->pool;
     pool.settle([&run] {
         check_signals(run.screen);
@@ -47,6 +89,23 @@ void drop_later_copies(Run& run) {
         work.start_again();
         work.again = true;
     });
+}
+
+// The copies that replace files, from the head on as far as they are made, are put on
+// the disk together: one wait for them all, and the system writes them in one go.
+void sync_with_those_made(Run& run, FileWork& head) {
+    if (!head.copy_to_sync()) return;
+    const std::vector<FileWork*>& ahead = run.copying->ahead.batch;
+    if (!ahead.empty() && ahead.front() == &head) end_sync_ahead(run, true);
+    if (!head.copy_to_sync()) return;
+    end_sync_ahead(run, false);  // none is in flight for the copies below
+    std::vector<FileWork*> batch{&head};
+    run.copying->pool->for_each_done([&batch](PoolJob& job) {
+        auto& work = static_cast<FileWork&>(job);
+        if (work.copy_to_sync() && !work.again) batch.push_back(&work);
+        return true;
+    });
+    sync_copies(batch, run);
 }
 
 // The oldest file given: its progress line once its input is open, the wait for it,
@@ -92,6 +151,7 @@ void commit_head(Run& run) {
     if (work.again || out_of_files) make_again();
     if (work.failure != FileWork::Gone) {
         show();
+        sync_with_those_made(run, work);
         WorkerBuffers& own = run.copying->buffers.back();
         if (!work.commit(run, pool.empty(), own)) {
             drop_later_copies(run);
@@ -101,6 +161,7 @@ void commit_head(Run& run) {
     }
     // Its files are closed by a worker, not by the thread that names the copies.
     pool.retire(std::move(job), run.copying->retired_most);
+    start_sync_ahead(run);
 }
 
 // The work a file takes: its diff, or its copy.

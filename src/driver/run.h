@@ -57,8 +57,9 @@ struct RunHooks {
     using SinkAround = std::function<std::unique_ptr<ByteSink>(ByteSink& file, std::uint64_t number)>;
     SourceAround source_around;
     SinkAround sink_around;
-    // The error putting the new content of a file changed in place on the disk gives
-    // (by its input's name), before the system is asked: a disk that fails to keep it.
+    // The error putting a copy that replaces a file, or the new content of a file changed
+    // in place, on the disk gives (by its input's name), before the system is asked: a
+    // disk that fails to keep it. It may be called for a file more than once.
     std::function<int(const std::string& input_name)> sync_fails;
 };
 

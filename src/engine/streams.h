@@ -60,8 +60,6 @@ struct ByteSink {
     }
     // Writes whatever is still held back, once the last write is given; false on an error.
     virtual bool finish() { return true; }
-    // Puts what was written on the disk, where the sink has one; false on an error.
-    virtual bool sync() { return true; }
     // The system's reason for the last failure, or 0 when there was none.
     virtual int error() const { return 0; }
 };

@@ -592,6 +592,11 @@ bool OutputFile::sync() {
     return true;
 }
 
+int OutputDirectory::sync_file_system() const {
+    if (fd_ < 0) return EBADF;
+    return syncfs(fd_) == 0 ? 0 : errno;
+}
+
 OutputFile::Committed OutputFile::commit(const FileId& input) {
     if (fd_ < 0) return NotNamed;
     // Ends the copy with the result, keeping errno for the caller.
@@ -630,8 +635,11 @@ OutputFile::Committed OutputFile::commit(const FileId& input) {
     if (name_taken_ && !synced_ && !sync()) return fail(NotNamed);
     if (unnamed_ && !make_temporary_name([&](const char* temp) { return link_unnamed(dir_fd_, temp); }))
         return fail(NotNamed);
-    const int closed = ::close(fd_);
-    fd_ = -1;
+    int closed = 0;
+    if (!close_quiet_) {  // else closed when the copy is dropped
+        closed = ::close(fd_);
+        fd_ = -1;
+    }
     if (closed != 0 || renameat(dir_fd_, temp_.c_str(), target_fd_, leaf_.c_str()) != 0) return fail(NotNamed);
     temp_.clear();
     return Named;

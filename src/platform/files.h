@@ -93,6 +93,10 @@ public:
     bool list_names(const std::function<bool(const char*)>& each) const;
     int fd() const { return fd_; }
     int error() const { return error_; }  // why open failed
+    // Puts everything written on the directory's file system on the disk, with one wait:
+    // many copies at the cost of one. 0, or the system's error, which may be any file's
+    // there: the copies' own syncs then tell which failed. It may be called on any thread.
+    int sync_file_system() const;
 
 private:
     int fd_ = -1;
@@ -161,6 +165,11 @@ public:
     // Puts the copy's data on the disk, so that it may replace an earlier file; false
     // on an error.
     bool sync();
+    // Whether the copy replaces a file and is not on the disk yet.
+    bool needs_sync() const { return fd_ >= 0 && name_taken_ && !synced_; }
+    // The copy was on the disk when its directory's sync_file_system succeeded, having
+    // been written whole before that began.
+    void synced_with_file_system() { synced_ = fd_ >= 0; }
     enum Committed { Named, NameIsInput, NameRefused, NotNamed };
     // Closes the copy and gives it its name: a free name is taken at once; a taken one
     // is replaced by a rename, once the copy is on the disk, so that the name always

@@ -46,11 +46,10 @@ private:
 };
 
 // Writes fail, without a reason from the system, once `after` bytes are written (what
-// still fits is written first); with `after` below zero they never do. With fail_sync,
-// putting the copy on the disk fails, as with EIO.
+// still fits is written first); with `after` below zero they never do.
 class FailingSink : public ByteSink {
 public:
-    FailingSink(ByteSink& file, long long after, bool fail_sync) : file_(file), left_(after), fail_sync_(fail_sync) {}
+    FailingSink(ByteSink& file, long long after) : file_(file), left_(after) {}
 
     bool write(const std::uint8_t* bytes, std::size_t n) override {
         if (left_ >= 0 && std::size_t(left_) < n) {
@@ -73,17 +72,11 @@ public:
     }
     bool wait_written(std::uint64_t calls) override { return file_.wait_written(calls); }
     bool finish() override { return file_.finish(); }
-    bool sync() override {
-        if (!fail_sync_) return file_.sync();
-        failed_ = true;
-        return false;
-    }
-    int error() const override { return failed_ ? (fail_sync_ ? EIO : 0) : file_.error(); }
+    int error() const override { return failed_ ? 0 : file_.error(); }
 
 private:
     ByteSink& file_;
     long long left_;
-    bool fail_sync_;
     bool failed_ = false;
 };
 
@@ -120,13 +113,7 @@ inline RunHooks::SourceAround failing_reads(long long after, std::uint64_t only 
 inline RunHooks::SinkAround failing_writes(long long after, std::uint64_t only = 0) {
     return [=](ByteSink& file, std::uint64_t number) -> std::unique_ptr<ByteSink> {
         if (only != 0 && number != only) return nullptr;
-        return std::make_unique<FailingSink>(file, after, false);
-    };
-}
-inline RunHooks::SinkAround failing_syncs(std::uint64_t only = 0) {
-    return [=](ByteSink& file, std::uint64_t number) -> std::unique_ptr<ByteSink> {
-        if (only != 0 && number != only) return nullptr;
-        return std::make_unique<FailingSink>(file, -1, true);
+        return std::make_unique<FailingSink>(file, after);
     };
 }
 inline RunHooks::SourceAround slow_reads(std::chrono::milliseconds pause) {
