@@ -126,7 +126,9 @@ void sync_copies(const std::vector<FileWork*>& batch, const Run& run) {
         if (run.hooks.sync_fails) errors[i] = run.hooks.sync_fails(batch[i]->file.input_name);
         failed = failed || errors[i] != 0;
     }
-    if (!failed && run.output_directory.sync_file_system() == 0) {
+    // One copy alone is put there by its own sync: a sync of the whole file system
+    // would wait for whatever else is being written there.
+    if (!failed && batch.size() > 1 && run.output_directory.sync_file_system() == 0) {
         for (FileWork* work : batch)
             if (OutputFile* copy = work->copy_to_sync()) copy->synced_with_file_system();
         return;

@@ -17,8 +17,8 @@ bool is_space_error(int error);
 bool commit_copy(Run& run, CopyJob& job, bool alone);
 
 // Puts on the disk the copies of batch (in the run's order) that replace files, with
-// one sync of their file system; only where that fails, each copy's own sync, which
-// tells which failed. A copy that failed is marked so, for its turn to end the run.
+// one sync of their file system; where that fails, or for one copy alone, each copy's
+// own sync, which tells which failed. A copy that failed is marked so, for its turn to end the run.
 void sync_copies(const std::vector<FileWork*>& batch, const Run& run);
 
 }  // namespace tvr

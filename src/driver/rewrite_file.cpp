@@ -68,7 +68,10 @@ void start_sync_ahead(Run& run) {
         if (work.copy_to_sync() && !work.again) s.batch.push_back(&work);
         return true;
     });
-    if (s.batch.empty()) return;
+    if (s.batch.size() < 2) {  // one copy alone gets its own sync at its turn
+        s.batch.clear();
+        return;
+    }
     if (!s.thread) s.thread = std::make_unique<SideThread>();
     const OutputDirectory* directory = &run.output_directory;
     s.ticket = s.thread->post([&s, directory] { s.error = directory->sync_file_system(); });
