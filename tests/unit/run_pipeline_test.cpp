@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <optional>
 
@@ -189,6 +190,40 @@ TEST_F(PipelineTest, EveryThreadCountGivesTheSameRun) {
             if (!one_at_a_time) {
                 EXPECT_EQ(seen.status, 0) << seen.error;
                 for (int i = 1; i <= 50; ++i) EXPECT_EQ(dir.read("OUT/" + number_name(i)), content(i, "bar"));
+                one_at_a_time = seen;
+                continue;
+            }
+            expect_same_run(seen, *one_at_a_time);
+        }
+    }
+}
+
+TEST_F(PipelineTest, EveryCopyReplacesOneAndTheDiskFailsToKeepOne) {
+    // Copies that replace files are put on the disk many at a time, ahead of their
+    // names; a copy the disk fails to keep still ends the run at its own turn, every
+    // copy before it named and every one after it leaving the earlier copy as it was.
+    dir.mkdir("OUT");
+    for (const int failing : {1, 20}) {
+        SCOPED_TRACE(testing::Message() << "the copy of F" << failing << " fails");
+        const std::string failing_input = "IN/" + number_name(failing);
+        std::optional<Seen> one_at_a_time;
+        for (const ThreadWay way : kThreadWays) {
+            SCOPED_TRACE(describe(way));
+            clear_output();
+            for (int i = 1; i <= 50; ++i) dir.write("OUT/" + number_name(i), "earlier copy");
+            RunHooks hooks;
+            hooks.threads = way.threads;
+            if (way.overlap) hooks.overlap_from = 0;
+            hooks.sync_fails = [failing_input](const std::string& name) { return name == failing_input ? EIO : 0; };
+            const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, {}, hooks);
+            const Seen seen{r.status, r.backend->output, r.backend->error, listing()};
+            EXPECT_EQ(seen.status, 1);
+            EXPECT_EQ(seen.error, "[Error Message] error writing output file.\ntvr: OUT/" + number_name(failing) +
+                                      ": Input/output error\n");
+            EXPECT_EQ(dir.list("OUT").size(), 50u);  // nothing left behind
+            for (int i = 1; i <= 50; ++i)
+                EXPECT_EQ(dir.read("OUT/" + number_name(i)), i < failing ? content(i, "bar") : "earlier copy") << i;
+            if (!one_at_a_time) {
                 one_at_a_time = seen;
                 continue;
             }
