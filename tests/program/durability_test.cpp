@@ -1,6 +1,7 @@
 // A copy that replaces a file is on the disk before it takes the name: after the file
 // system stops dead (as at a power loss), every name holds the earlier file or the
-// complete new copy, never an empty or partial one.
+// complete new copy, never an empty or partial one. On ext4, and on xfs where it can be
+// made.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,11 +12,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <thread>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
 
+// ext4 takes xfs's own request to stop at once, by the same number.
 #ifndef EXT4_IOC_SHUTDOWN
 #define EXT4_IOC_SHUTDOWN _IOR('X', 125, __u32)
 #endif
@@ -38,32 +41,60 @@ std::string copy_text(int i, const std::string& word) {
     return "copy " + std::to_string(i) + " " + word + "\n" + std::string(6000 + 37 * std::size_t(i), char('a' + i % 26));
 }
 
-class DurabilityTest : public ::testing::Test {
+// A kind of file system the tests stop dead.
+struct FileSystemKind {
+    const char* name;
+    const char* make;   // the command that makes it in an image
+    const char* size;   // of the image (xfs takes no less than 300 MiB)
+    const char* mount;  // the options it is mounted with
+};
+
+// ext4: delayed allocation without the file system's own flush on rename, and the
+// journal committed every second, which is what a copy not synced before its rename
+// loses. xfs allocates late too, and flushes nothing on rename.
+const FileSystemKind kKinds[] = {
+    {"ext4", "mkfs.ext4 -q -F", "64M", "loop,noauto_da_alloc,commit=1"},
+    {"xfs", "mkfs.xfs -q -f", "320M", "loop"},
+};
+
+void PrintTo(const FileSystemKind& kind, std::ostream* out) { *out << kind.name; }
+
+class DurabilityTest : public ::testing::TestWithParam<FileSystemKind> {
 protected:
     void SetUp() override {
         program = test::program_under_test();
         ASSERT_FALSE(program.empty()) << "TVR_PROGRAM is not set";
+        const FileSystemKind& kind = GetParam();
         if (geteuid() != 0) GTEST_SKIP() << "mounting a file system image needs root";
-        if (shell("command -v mkfs.ext4") != 0) GTEST_SKIP() << "mkfs.ext4 (e2fsprogs) is not installed";
+        const std::string make = kind.make;
+        if (shell("command -v " + make.substr(0, make.find(' '))) != 0)
+            GTEST_SKIP() << make.substr(0, make.find(' ')) << " is not installed";
         image = dir.path() + "/disk.img";
         mnt = dir.path() + "/mnt";
         dir.mkdir("mnt");
-        if (shell("truncate -s 64M " + shell_word(image) + " && mkfs.ext4 -q -F " + shell_word(image)) != 0)
-            GTEST_SKIP() << "cannot make an ext4 image";
-        if (!mount_image()) GTEST_SKIP() << "loop devices cannot be used here";
+        if (shell(std::string("truncate -s ") + kind.size + " " + shell_word(image) + " && " + make + " " +
+                  shell_word(image)) != 0)
+            GTEST_SKIP() << "cannot make an " << kind.name << " image";
+        if (!mount_image()) GTEST_SKIP() << "loop devices, or " << kind.name << ", cannot be used here";
         mounted = true;
     }
     void TearDown() override {
         if (mounted) shell("umount " + shell_word(mnt));
     }
-    // Delayed allocation without the file system's own flush on rename, and the journal
-    // committed every second: what a copy not synced before its rename loses.
     bool mount_image() const {
-        return shell("mount -o loop,noauto_da_alloc,commit=1 " + shell_word(image) + " " + shell_word(mnt)) == 0;
+        return shell(std::string("mount -o ") + GetParam().mount + " " + shell_word(image) + " " + shell_word(mnt)) ==
+               0;
     }
     // Stops the file system at once, as a power loss would, without writing out its
-    // journal, then mounts it again; false where it cannot be stopped.
+    // journal, then mounts it again; false where it cannot be stopped. Just before, a
+    // file of its own is put on the disk, which writes out the journal as far as the
+    // run's renames: xfs otherwise keeps them back long enough to lose them all.
     bool stop_dead_and_mount_again() {
+        const int marker = open((mnt + "/marker").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(marker, 0);
+        EXPECT_EQ(write(marker, "x", 1), 1);
+        EXPECT_EQ(fsync(marker), 0);
+        close(marker);
         const int fd = open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
         EXPECT_GE(fd, 0);
         __u32 flags = EXT4_GOING_FLAGS_NOLOGFLUSH;
@@ -101,7 +132,7 @@ protected:
     bool mounted = false;
 };
 
-TEST_F(DurabilityTest, ReplacedCopiesSurviveASuddenStop) {
+TEST_P(DurabilityTest, ReplacedCopiesSurviveASuddenStop) {
     dir.mkdir("IN");
     for (int i = 0; i < 200; ++i) dir.write("IN/F" + std::to_string(i) + ".TXT", copy_text(i, "foo"));
     const ProcessResult first = run({"-n", "-sfoo", "-rold", "-omnt/OUT", "IN/*.TXT"});
@@ -117,7 +148,7 @@ TEST_F(DurabilityTest, ReplacedCopiesSurviveASuddenStop) {
 
 // The same for files changed in place: each name holds its old content or its complete
 // new one.
-TEST_F(DurabilityTest, FilesChangedInPlaceSurviveASuddenStop) {
+TEST_P(DurabilityTest, FilesChangedInPlaceSurviveASuddenStop) {
     ASSERT_EQ(shell("mkdir " + shell_word(mnt + "/IN")), 0);
     for (int i = 0; i < 200; ++i) dir.write("mnt/IN/F" + std::to_string(i) + ".TXT", copy_text(i, "old"));
     sync();  // the old contents are on the disk
@@ -128,6 +159,9 @@ TEST_F(DurabilityTest, FilesChangedInPlaceSurviveASuddenStop) {
     RecordProperty("replaced", old_or_new("mnt/IN"));
     for (const std::string& name : dir.list("mnt/IN")) EXPECT_EQ(name.rfind(".tvr-", 0), std::string::npos) << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, DurabilityTest, ::testing::ValuesIn(kKinds),
+                         [](const testing::TestParamInfo<FileSystemKind>& kind) { return std::string(kind.param.name); });
 
 }  // namespace
 }  // namespace tvr
