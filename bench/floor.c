@@ -37,21 +37,26 @@ static void write_all(int fd, const char *p, size_t n, const char *name) {
     }
 }
 
+/* Copies what is left of from into to through buffer; name is for messages. */
+static void copy_rest(int from, int to, char *buffer, size_t size, const char *name) {
+    for (;;) {
+        ssize_t r = read(from, buffer, size);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            die("reading", name);
+        }
+        if (r == 0) return;
+        write_all(to, buffer, (size_t)r, name);
+    }
+}
+
 static int copy_one(const char *in, const char *out) {
     static char buffer[256 << 10];
     int from = open(in, O_RDONLY | O_CLOEXEC);
     if (from < 0) die("opening", in);
     int to = open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (to < 0) die("making", out);
-    for (;;) {
-        ssize_t r = read(from, buffer, sizeof buffer);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            die("reading", in);
-        }
-        if (r == 0) break;
-        write_all(to, buffer, (size_t)r, out);
-    }
+    copy_rest(from, to, buffer, sizeof buffer, in);
     if (close(to) != 0) die("closing", out);
     close(from);
     return 0;
@@ -75,15 +80,7 @@ static void *many_worker(void *arg) {
         if (from < 0) die("opening", name);
         int to = openat(m->out, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
         if (to < 0) die("making a file for", name);
-        for (;;) {
-            ssize_t r = read(from, buffer, sizeof buffer);
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                die("reading", name);
-            }
-            if (r == 0) break;
-            write_all(to, buffer, (size_t)r, name);
-        }
+        copy_rest(from, to, buffer, sizeof buffer, name);
         close(from);
         if (m->durable && fdatasync(to) != 0) die("syncing", name);
         snprintf(link_path, sizeof link_path, "/proc/self/fd/%d", to);

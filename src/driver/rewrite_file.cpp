@@ -58,16 +58,22 @@ void end_sync_ahead(Run& run, bool keep) {
     s.batch.clear();
 }
 
+// Adds to batch the copies made behind the head, in order, that replace files and are
+// not on the disk yet.
+void add_copies_made_to_sync(Run& run, std::vector<FileWork*>& batch) {
+    run.copying->pool->for_each_done([&batch](PoolJob& job) {
+        auto& work = static_cast<FileWork&>(job);
+        if (work.copy_to_sync() && !work.again) batch.push_back(&work);
+        return true;
+    });
+}
+
 // Starts putting on the disk the copies made behind the head that replace files, when
 // no sync is in flight: by the time they come to take their names, they are there.
 void start_sync_ahead(Run& run) {
     SyncAhead& s = run.copying->ahead;
     if (!s.batch.empty()) return;
-    run.copying->pool->for_each_done([&s](PoolJob& job) {
-        auto& work = static_cast<FileWork&>(job);
-        if (work.copy_to_sync() && !work.again) s.batch.push_back(&work);
-        return true;
-    });
+    add_copies_made_to_sync(run, s.batch);
     if (s.batch.size() < 2) {  // one copy alone gets its own sync at its turn
         s.batch.clear();
         return;
@@ -101,13 +107,8 @@ void sync_with_those_made(Run& run, FileWork& head) {
     const std::vector<FileWork*>& ahead = run.copying->ahead.batch;
     if (!ahead.empty() && ahead.front() == &head) end_sync_ahead(run, true);
     if (!head.copy_to_sync()) return;
-    end_sync_ahead(run, false);  // none is in flight for the copies below
     std::vector<FileWork*> batch{&head};
-    run.copying->pool->for_each_done([&batch](PoolJob& job) {
-        auto& work = static_cast<FileWork&>(job);
-        if (work.copy_to_sync() && !work.again) batch.push_back(&work);
-        return true;
-    });
+    add_copies_made_to_sync(run, batch);
     sync_copies(batch, run);
 }
 

@@ -334,10 +334,33 @@ OutputDirectory::~OutputDirectory() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// Whether closing a file open for writing on fd's file system can only succeed: so on
+// the local file systems, whose writes report their errors themselves. A network file
+// system writes the data back when the file is closed, and tells then what failed.
+bool closes_surely(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 bool OutputDirectory::open(const std::string& path) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     error_ = fd_ >= 0 ? 0 : errno;
+    close_never_fails_ = fd_ >= 0 && closes_surely(fd_);
     return fd_ >= 0;
 }
 
@@ -366,28 +389,6 @@ bool OutputDirectory::list_names(const std::function<bool(const char*)>& each) c
 
 OutputFile::~OutputFile() { discard(); }
 
-namespace {
-
-// Whether closing a file open for writing on fd's file system can only succeed: so on
-// the local file systems, whose writes report their errors themselves. A network file
-// system writes the data back when the file is closed, and tells then what failed.
-bool close_never_fails(int fd) {
-    struct statfs fs;
-    if (fstatfs(fd, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case F2FS_SUPER_MAGIC:
-        return true;
-    default:
-        return false;
-    }
-}
-
-}  // namespace
-
 // Made with its final permission bits: the input's, less what the creation mask (or the
 // directory's default ACL) takes away, as cp makes a new file.
 bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_t mode, NameHint hint,
@@ -407,7 +408,10 @@ bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_
     // takes the name; commit finds out again, in order.
     struct stat st;
     name_taken_ = hint == Unknown ? fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 : hint == Taken;
-    return open_new(unnamed);
+    if (!open_new(unnamed)) return false;
+    // Made in the output directory and named below it, a copy lies on its file system.
+    close_quiet_ = unnamed_ && dir.close_never_fails();
+    return true;
 }
 
 bool OutputFile::open_new(bool unnamed) {
@@ -416,7 +420,6 @@ bool OutputFile::open_new(bool unnamed) {
     if (unnamed) fd_ = openat(dir_fd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode_);
     if (fd_ >= 0) {
         unnamed_ = true;
-        close_quiet_ = close_never_fails(fd_);
         return true;
     }
 #endif

@@ -97,10 +97,14 @@ public:
     // many copies at the cost of one. 0, or the system's error, which may be any file's
     // there: the copies' own syncs then tell which failed. It may be called on any thread.
     int sync_file_system() const;
+    // Whether closing a file written on its file system can only succeed (so on the
+    // local ones): a copy named there may then be closed later, on another thread.
+    bool close_never_fails() const { return close_never_fails_; }
 
 private:
     int fd_ = -1;
     int error_ = EBADF;
+    bool close_never_fails_ = false;
 };
 
 // A copy in the making: a new file in the output directory that gets its name only when
