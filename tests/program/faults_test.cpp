@@ -54,7 +54,8 @@ protected:
 TEST_F(FaultsTest, SignalDuringALongCopyRemovesItAndKeepsTheFinishedOnes) {
     if (free_gib() < 4) GTEST_SKIP() << "not enough free disk";
     dir.write("A.TXT", "foo first\n");
-    sparse_file("BIG.TXT", off_t(1) << 30, "foo");
+    // Large enough that the signal comes while it is copied, even on a loaded machine.
+    sparse_file("BIG.TXT", off_t(3) << 30, "foo");
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(sig));
         ProcessOptions o;
