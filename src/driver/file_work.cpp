@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <new>
 
+#include "driver/chunked_rewrite.h"
 #include "driver/copy_streams.h"
+#include "engine/chunks.h"
 #include "driver/file_specs.h"
 
 namespace tvr {
@@ -17,6 +19,29 @@ constexpr std::size_t kHeld = 32 << 10;  // writes gathered for a new file up to
 constexpr std::size_t kOverlapBlock = 256 << 10;
 constexpr std::size_t kOverlapBlocks = 4;
 constexpr std::size_t kOverlapAreas = 4;
+
+// Up to all of the run's helper threads that are free, for one large file; they are
+// free again once it is done.
+class HelperLease {
+public:
+    explicit HelperLease(std::atomic<unsigned>* free) : free_(free) {
+        if (!free_) return;
+        unsigned n = free_->load(std::memory_order_relaxed);
+        while (n > 0 && !free_->compare_exchange_weak(n, 0, std::memory_order_relaxed)) {
+        }
+        count_ = n;
+    }
+    ~HelperLease() {
+        if (count_ > 0) free_->fetch_add(count_, std::memory_order_relaxed);
+    }
+    HelperLease(const HelperLease&) = delete;
+    HelperLease& operator=(const HelperLease&) = delete;
+    unsigned count() const { return count_; }
+
+private:
+    std::atomic<unsigned>* free_;
+    unsigned count_ = 0;
+};
 
 }  // namespace
 
@@ -53,29 +78,44 @@ bool FileWork::rewrite(InputFile& input, ByteSink& sink, bool behind, WorkerBuff
     const ReadWatch watch{stop, screen, enough_};
     int read_error = 0;
     // A test may stand a source of its own around the file's.
-    const auto run = [&](FileSource& file_source, ByteSink& out, RewriteBuffers& bufs) {
+    const auto run = [&](FileSource& file_source, ByteSink& out, auto&& rewrite_with) {
         const std::unique_ptr<ByteSource> around =
             shared.source_around ? shared.source_around(file_source, number) : nullptr;
         ByteSource& source = around ? *around : file_source;
-        result = rewrite_stream(*shared.pattern, source, out, bufs, observer);
+        result = rewrite_with(source, out);
         if (result.status == RewriteResult::ReadError) read_error = source.error();
     };
-    if (input.size() >= shared.overlap_from) {
+    // With behind, the writes go on a thread of their own.
+    const auto run_behind = [&](FileSource& file_source, auto&& rewrite_with) {
+        if (!behind) return run(file_source, sink, rewrite_with);
+        SideThread writer;
+        BehindSink behind_sink(sink, writer);
+        run(file_source, behind_sink, rewrite_with);
+    };
+    const Pattern& pattern = *shared.pattern;
+    HelperLease helpers(input.size() >= shared.overlap_from && chunks_apply(pattern) ? shared.helpers : nullptr);
+    if (helpers.count() >= 2) {
+        // A large file's search is split over helper threads, chunk by chunk; this thread
+        // reads it and keeps the matches in order, and one more writes the copy.
+        ChunkedSettings settings;
+        settings.chunk = shared.chunk_size;
+        settings.helpers = helpers.count();
+        FileSource file_source(input, watch, bytes_read, nullptr);
+        run_behind(file_source, [&](ByteSource& source, ByteSink& out) {
+            return rewrite_in_chunks(pattern, source, out, observer, settings);
+        });
+    } else if (input.size() >= shared.overlap_from) {
         // A large file is read, searched and written at once, on three threads, in
         // blocks small enough that the three together take no more memory than one
         // large block.
         if (!buffers.overlapped)
-            buffers.overlapped.emplace(*shared.pattern, std::min(kOverlapBlock, shared.largest_block),
-                                       shared.output_buffer, 512, kOverlapBlocks, kOverlapAreas);
+            buffers.overlapped.emplace(pattern, std::min(kOverlapBlock, shared.largest_block), shared.output_buffer,
+                                       512, kOverlapBlocks, kOverlapAreas);
         SideThread reader;
         FileSource file_source(input, watch, bytes_read, &reader);
-        if (behind) {
-            SideThread writer;
-            BehindSink behind_sink(sink, writer);
-            run(file_source, behind_sink, *buffers.overlapped);
-        } else {
-            run(file_source, sink, *buffers.overlapped);
-        }
+        run_behind(file_source, [&](ByteSource& source, ByteSink& out) {
+            return rewrite_stream(pattern, source, out, *buffers.overlapped, observer);
+        });
     } else {
         // A block a little larger than the file takes it in one read, and the read
         // that finds its end; small files get small buffers.
@@ -84,11 +124,13 @@ bool FileWork::rewrite(InputFile& input, ByteSink& sink, bool behind, WorkerBuff
         if (buffers.capacity < block) {
             buffers.rewrite.reset();
             buffers.capacity = std::min(std::max<std::size_t>(block, 64 << 10), shared.largest_block);
-            buffers.rewrite.emplace(*shared.pattern, buffers.capacity, shared.output_buffer);
+            buffers.rewrite.emplace(pattern, buffers.capacity, shared.output_buffer);
         }
         buffers.rewrite->block = block;
         FileSource file_source(input, watch, bytes_read, nullptr);
-        run(file_source, sink, *buffers.rewrite);
+        run(file_source, sink, [&](ByteSource& source, ByteSink& out) {
+            return rewrite_stream(pattern, source, out, *buffers.rewrite, observer);
+        });
     }
     if (result.status == RewriteResult::ReadError) {
         fail(Read, read_error);

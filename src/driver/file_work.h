@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/chunked_rewrite.h"
 #include "driver/ordered_pool.h"
 #include "driver/run.h"
 #include "engine/rewriter.h"
@@ -33,6 +34,10 @@ struct CopyShared {
     std::uint64_t overlap_from = kOverlapFrom;
     std::size_t output_buffer = kOutputSize;
     bool unnamed_copies = true;
+    // The helper threads free to search large files, shared by the run's workers; none
+    // where the run rewrites one file at a time.
+    std::atomic<unsigned>* helpers = nullptr;
+    std::size_t chunk_size = kChunkSize;
     RunHooks::SourceAround source_around;
     RunHooks::SinkAround sink_around;
 };

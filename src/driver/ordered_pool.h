@@ -117,6 +117,8 @@ public:
     std::uint64_t post(std::function<void()> task);
     // Waits until the tasks up to `ticket` are done.
     void wait(std::uint64_t ticket);
+    // Whether they are, without waiting.
+    bool done(std::uint64_t ticket) const { return finished_.load(std::memory_order_acquire) >= ticket; }
 
 private:
     void loop();

@@ -34,6 +34,7 @@ struct Copying {
     std::vector<WorkerBuffers> buffers;  // one set per worker, or one for the run's own thread
     std::unique_ptr<OrderedPool> pool;      // none with a single thread: each file is done in turn
     SyncAhead ahead;                        // ended before the pool, whose jobs it points to
+    std::atomic<unsigned> helpers{0};       // threads free to search a large file
     std::uint64_t files_given = 0;
     std::size_t retired_most = 0;  // copies named and not yet closed, at most
     TakenNames taken;
@@ -214,6 +215,13 @@ CopyingScope::CopyingScope(Run& run) : run_(run) {
         if (threads > 1 && spare < files_held()) threads = 1;
     }
     copying->retired_most = 2 * threads;
+    // As many threads again as the workers search a large file, for one at a time: the
+    // workers are then mostly waiting for it, or busy with small files.
+    if (threads > 1) {
+        copying->helpers = threads;
+        copying->shared.helpers = &copying->helpers;
+    }
+    copying->shared.chunk_size = run.hooks.chunk_size;
     copying->buffers.resize(threads + 1);  // the last for the run's own thread
     // Reading the names also clears away what copies of a crashed run left behind.
     const int out = run.output_directory.fd();

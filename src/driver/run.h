@@ -49,6 +49,7 @@ struct RunHooks {
     std::size_t output_buffer = kOutputSize;
     unsigned threads = 0;  // files rewritten at once; 0 for as many as the processors, at most 8
     std::uint64_t overlap_from = kOverlapFrom;  // files this large are read, searched and written at once
+    std::size_t chunk_size = 128 << 10;  // such a file's search is split over threads in chunks of this size
     // False: every copy gets a temporary name, as where the file system has no unnamed files.
     bool unnamed_copies = true;
     // Streams a test stands around the file-th copy's own (from 1): a bad disk, a full

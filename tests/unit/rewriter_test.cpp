@@ -13,6 +13,7 @@
 #include "support/memory_streams.h"
 #include "support/process.h"
 #include "support/reference_rewriter.h"
+#include "support/search_texts.h"
 #include "support/temp_dir.h"
 
 namespace tvr {
@@ -21,27 +22,9 @@ namespace {
 using test::StringSink;
 using test::StringSource;
 
-// A search, end and replacement as the user types them, with -c or without, with -w or
-// without.
-struct Texts {
-    std::string search, replace;
-    bool fold = false;
-    bool words = false;
-};
-
-RunSettings settings_for(const Texts& t) {
-    RunSettings s;
-    const CompiledText search = compile_text(t.search, true, false), replace = compile_text(t.replace, false, search.span);
-    EXPECT_EQ(search.error, nullptr) << t.search;
-    EXPECT_EQ(replace.error, nullptr) << t.replace;
-    take_search_text(search, s);
-    take_replace_text(replace, s);
-    s.search_length = s.search_start.size();
-    s.case_insensitive = t.fold;
-    s.whole_words = t.words;
-    if (t.fold) fold_search_case(s);
-    return s;
-}
+using test::Texts;
+using test::settings_for;
+using test::as_text;
 
 // Block, chunk and output-buffer sizes every case runs at; and with several input blocks
 // and output areas, the streams that read early and write late, as streams on other
@@ -178,22 +161,6 @@ TEST(Rewriter, RandomInputsMatchTheReference) {
         for (std::size_t i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
         return s;
     };
-    // A text for the compiler: bytes of the alphabet, with escapes for those that need one.
-    auto as_text = [](const std::string& bytes) {
-        std::string t;
-        for (unsigned char b : bytes) {
-            if (b == '\\') {
-                t += "\\\\";
-            } else if (b < 0x20 || b >= 0x80) {
-                char e[5];
-                std::snprintf(e, sizeof e, "\\%03u", b);
-                t += e;
-            } else {
-                t += char(b);
-            }
-        }
-        return t;
-    };
     for (int round = 0; round < 1500; ++round) {
         const std::string& alphabet = alphabets[round % 6];
         std::string start = pick(alphabet, 1 + rng() % 4);
@@ -287,11 +254,6 @@ TEST(Rewriter, RandomWholeWordsMatchTheReference) {
         std::string s;
         for (std::size_t i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
         return s;
-    };
-    auto as_text = [](const std::string& bytes) {
-        std::string t;
-        for (const char c : bytes) t += c == '\r' ? std::string("\\013") : c == '\n' ? std::string("\\010") : std::string(1, c);
-        return t;
     };
     for (int round = 0; round < 1500; ++round) {
         const std::string& alphabet = alphabets[round % 5];

@@ -1,0 +1,236 @@
+#include "driver/chunked_rewrite.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "driver/ordered_pool.h"
+#include "engine/chunks.h"
+
+namespace tvr {
+
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+// One chunk in flight, in one of a ring of places: its input, its output area, and
+// what its helper made of them.
+struct Chunk {
+    std::uint8_t* data = nullptr;  // on a page boundary, with the page before it for the byte before
+    std::uint8_t* area = nullptr;
+    ChunkView view;
+    ChunkFinds finds;
+    ChunkPlan plan;
+    ChunkAssembly assembly;
+    std::uint64_t searched = 0, assembled = 0;  // tickets on its helper
+    std::uint64_t written = 0;                  // the sink's calls, up to the one that wrote it
+    bool no_memory = false;                     // its helper ran out
+};
+
+// Reads until n bytes are in or the input ends: the count, or what the failed read gave.
+long long fill(ByteSource& in, std::uint8_t* into, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const long long r = in.read(into + got, n - got);
+        if (r < 0) return r;
+        if (r == 0) break;
+        got += std::size_t(r);
+    }
+    return static_cast<long long>(got);
+}
+
+RewriteResult::Status read_failure(long long n) {
+    return n == kReadStopped ? RewriteResult::Stopped : RewriteResult::ReadError;
+}
+
+std::size_t round_up(std::size_t n) { return (n + kPage - 1) / kPage * kPage; }
+
+class ChunkedRewrite {
+public:
+    ChunkedRewrite(const Pattern& pattern, ByteSource& in, ByteSink& out, ReplacementObserver& observer,
+                   const ChunkedSettings& settings)
+        : pattern_(pattern), in_(in), out_(out), observer_(observer), overlap_(chunk_overlap(pattern)),
+          size_(std::max(settings.chunk, overlap_)), area_size_(2 * size_), direct_(settings.direct),
+          chunks_(2 * std::size_t(std::max(settings.helpers, 1u)) + 2), resolver_(pattern) {
+        const std::size_t slot = round_up(kPage + size_ + overlap_), places = chunks_.size();
+        input_.reset(new std::uint8_t[places * slot + kPage]);
+        output_.reset(new std::uint8_t[places * area_size_]);
+        const auto address = reinterpret_cast<std::uintptr_t>(input_.get());
+        std::uint8_t* const first = input_.get() + (kPage - address % kPage) % kPage;
+        for (std::size_t i = 0; i < places; ++i) {
+            chunks_[i].data = first + i * slot + kPage;
+            chunks_[i].area = output_.get() + i * area_size_;
+        }
+        helpers_.resize(std::max(settings.helpers, 1u));
+        for (auto& helper : helpers_) helper = std::make_unique<SideThread>();
+    }
+
+    RewriteResult::Status run();
+    std::uint64_t calls() const { return calls_; }
+
+private:
+    Chunk& chunk(std::uint64_t i) { return chunks_[i % chunks_.size()]; }
+    SideThread& helper(std::uint64_t i) { return *helpers_[i % helpers_.size()]; }
+    RewriteResult::Status read_chunk(bool& eof);
+    void post_search(Chunk& c);
+    void resolve(std::uint64_t i);
+    bool write(std::uint64_t i);
+    RewriteResult::Status copy_rest(std::uint64_t from);
+
+    const Pattern& pattern_;
+    ByteSource& in_;
+    ByteSink& out_;
+    ReplacementObserver& observer_;
+    const std::size_t overlap_, size_, area_size_, direct_;
+    std::unique_ptr<std::uint8_t[]> input_, output_;
+    std::vector<Chunk> chunks_;
+    ChunkResolver resolver_;
+    std::uint64_t read_ = 0, posted_ = 0, resolved_ = 0, written_ = 0;  // chunks so far
+    std::uint64_t calls_ = 0;                                            // the sink's
+    // Last, so that they end, their tasks done, before what those tasks use goes.
+    std::vector<std::unique_ptr<SideThread>> helpers_;
+};
+
+// Reads the next chunk once its place is free. The chunk before it then has the bytes
+// after it that its search needs, and goes to its helper.
+RewriteResult::Status ChunkedRewrite::read_chunk(bool& eof) {
+    const std::uint64_t i = read_;
+    Chunk& c = chunk(i);
+    if (!out_.wait_written(c.written)) return RewriteResult::WriteError;
+    const long long got = fill(in_, c.data, size_);
+    if (got < 0) return read_failure(got);
+    const auto n = std::size_t(got);
+    if (i > 0) {
+        Chunk& before = chunk(i - 1);
+        before.view.after = std::min(overlap_, n);
+        std::memcpy(before.data + before.view.size, c.data, before.view.after);
+        before.view.ends_input = n < size_ && n <= overlap_;
+        post_search(before);
+        c.data[-1] = before.data[before.view.size - 1];
+    }
+    if (n == 0) {
+        eof = true;
+        return RewriteResult::Done;
+    }
+    c.view = ChunkView{c.data, n, 0, i * size_, false};
+    c.written = 0;
+    ++read_;
+    if (n < size_) {
+        eof = true;
+        c.view.ends_input = true;
+        post_search(c);
+    }
+    return RewriteResult::Done;
+}
+
+void ChunkedRewrite::post_search(Chunk& c) {
+    c.no_memory = false;
+    c.searched = helper(posted_++).post([this, &c] {
+        try {
+            find_in_chunk(pattern_, c.view, c.finds);
+        } catch (const std::bad_alloc&) {
+            c.no_memory = true;
+        }
+    });
+}
+
+// Keeps the chunk's matches, tells the observer of them and has its output assembled.
+void ChunkedRewrite::resolve(std::uint64_t i) {
+    Chunk& c = chunk(i);
+    if (c.no_memory) throw std::bad_alloc();
+    resolver_.resolve(c.view, c.finds, c.plan);
+    if (!c.plan.starts.empty()) observer_.replaced(c.plan.batch());
+    c.assembly.start(c.view);
+    c.assembled = helper(i).post([this, &c] {
+        try {
+            assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, direct_, c.assembly);
+        } catch (const std::bad_alloc&) {
+            c.no_memory = true;
+        }
+    });
+}
+
+// Hands the chunk's output to the sink; where its area was too small, the rest is
+// assembled here into the same area once what lay there is written.
+bool ChunkedRewrite::write(std::uint64_t i) {
+    Chunk& c = chunk(i);
+    if (c.no_memory) throw std::bad_alloc();
+    for (;;) {
+        if (!c.assembly.pieces.empty()) {
+            if (!out_.write_pieces(c.assembly.pieces.data(), c.assembly.pieces.size())) return false;
+            ++calls_;
+        }
+        if (c.assembly.done) break;
+        if (!out_.wait_written(calls_)) return false;
+        assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, direct_, c.assembly);
+    }
+    c.written = calls_;
+    return true;
+}
+
+// A span that never ended: the input from its start string on goes out as it is, read
+// again through the first place.
+RewriteResult::Status ChunkedRewrite::copy_rest(std::uint64_t from) {
+    if (!out_.wait_written(calls_)) return RewriteResult::WriteError;
+    if (!in_.seek(from)) return RewriteResult::ReadError;
+    std::uint8_t* const at = chunks_[0].data;
+    for (;;) {
+        const long long n = in_.read(at, size_);
+        if (n < 0) return read_failure(n);
+        if (n == 0) return RewriteResult::Done;
+        const Piece piece{at, std::size_t(n)};
+        if (!out_.write_pieces(&piece, 1)) return RewriteResult::WriteError;
+        ++calls_;
+        if (!out_.wait_written(calls_)) return RewriteResult::WriteError;
+    }
+}
+
+// Reads as far ahead as the places allow, keeps the matches of each chunk searched, and
+// writes each chunk assembled, in order; waits only when none of that can go on.
+RewriteResult::Status ChunkedRewrite::run() {
+    bool eof = false;
+    for (;;) {
+        while (!eof && read_ - written_ < chunks_.size()) {
+            const RewriteResult::Status s = read_chunk(eof);
+            if (s != RewriteResult::Done) return s;
+        }
+        bool moved = false;
+        while (resolved_ < posted_ && helper(resolved_).done(chunk(resolved_).searched)) {
+            resolve(resolved_++);
+            moved = true;
+        }
+        while (written_ < resolved_ && helper(written_).done(chunk(written_).assembled)) {
+            if (!write(written_++)) return RewriteResult::WriteError;
+            moved = true;
+        }
+        if (eof && written_ == read_) break;
+        if (moved) continue;
+        if (written_ < resolved_)
+            helper(written_).wait(chunk(written_).assembled);
+        else
+            helper(resolved_).wait(chunk(resolved_).searched);
+    }
+    return resolver_.span_open() ? copy_rest(resolver_.span_start()) : RewriteResult::Done;
+}
+
+}  // namespace
+
+RewriteResult rewrite_in_chunks(const Pattern& pattern, ByteSource& in, ByteSink& out, ReplacementObserver& observer,
+                                const ChunkedSettings& settings) {
+    RewriteResult result;
+    ChunkedRewrite work(pattern, in, out, observer, settings);
+    try {
+        result.status = work.run();
+    } catch (...) {
+        out.wait_written(work.calls());
+        throw;
+    }
+    // Whatever ended it, the sink is done with the buffers before they go.
+    if (!out.wait_written(work.calls()) && result.status == RewriteResult::Done)
+        result.status = RewriteResult::WriteError;
+    return result;
+}
+
+}  // namespace tvr

@@ -1,0 +1,27 @@
+// A large file's search and the assembly of its output split over helper threads, in
+// chunks: the thread that reads the input, keeps the matches in the input's order,
+// tells the observer of them and hands the output to the sink is the caller's own.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/rewriter.h"
+#include "engine/streams.h"
+
+namespace tvr {
+
+constexpr std::size_t kChunkSize = 128 << 10;
+
+struct ChunkedSettings {
+    std::size_t chunk = kChunkSize;  // at least the pattern's chunk_overlap is used
+    unsigned helpers = 2;            // threads that search and assemble
+    std::size_t direct = 512;        // runs at least this long are written from the input
+};
+
+// What rewrite_stream gives, the same output, the same replacements told to the
+// observer in the same order, and the same status. Memory stays bounded: a few chunks
+// for each helper, and their output.
+RewriteResult rewrite_in_chunks(const Pattern& pattern, ByteSource& in, ByteSink& out, ReplacementObserver& observer,
+                                const ChunkedSettings& settings);
+
+}  // namespace tvr

@@ -1,0 +1,207 @@
+#include "engine/chunks.h"
+
+#include <algorithm>
+
+#include "engine/copy_bytes.h"
+
+namespace tvr {
+
+namespace {
+
+constexpr std::uint64_t kNone = ~std::uint64_t(0);
+constexpr std::size_t kFoundAtOnce = 64;
+constexpr std::size_t kPiecesAtOnce = 1024;  // pieces of one assembly: one write's worth
+
+std::size_t longest(const Pattern& p) { return std::max(p.start.bytes.size(), p.span ? p.end.bytes.size() : 0); }
+
+// The byte before data[at], or -1 at the start of the input.
+int byte_before(const ChunkView& c, std::size_t at) { return at > 0 || c.base > 0 ? c.data[at - 1] : -1; }
+
+// The occurrences of needle one after another from data[0], below size.
+void find_chain(const Needle& needle, const ChunkView& c, bool before, bool after, std::vector<std::uint32_t>& out) {
+    out.clear();
+    const std::size_t len = needle.bytes.size(), n = c.size + c.after;
+    std::size_t found[kFoundAtOnce];
+    WordTest w;
+    w.before = before;
+    w.after = after;
+    w.input_ends = c.ends_input;
+    for (std::size_t pos = 0; pos < c.size;) {
+        w.byte_before = byte_before(c, pos);
+        const std::size_t count = find_many(needle, c.data + pos, n - pos, w, found, kFoundAtOnce);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t at = pos + found[i];
+            if (at >= c.size) return;
+            out.push_back(std::uint32_t(at));
+        }
+        if (count < kFoundAtOnce) return;
+        pos += found[count - 1] + len;
+    }
+}
+
+}  // namespace
+
+std::size_t chunk_overlap(const Pattern& p) { return 2 * longest(p) + 1; }
+
+bool chunks_apply(const Pattern& p) { return !p.start.bytes.empty() && (!p.span || !p.end.bytes.empty()); }
+
+void find_in_chunk(const Pattern& p, const ChunkView& chunk, ChunkFinds& finds) {
+    if (!p.span) {
+        find_chain(p.start, chunk, p.words, p.words, finds.starts);
+        finds.ends.clear();
+        return;
+    }
+    find_chain(p.start, chunk, p.words, false, finds.starts);
+    find_chain(p.end, chunk, false, p.words, finds.ends);
+}
+
+ReplacedBatch ChunkPlan::batch() const {
+    ReplacedBatch b;
+    b.count = starts.size();
+    b.starts = starts.data();
+    b.ends = ends.data();
+    return b;
+}
+
+// The first occurrence at pos_ or after it in this chunk, by its offset in the chunk,
+// or kNone. `found` is the chunk's own list and cursor the first of it not before pos_.
+// An occurrence the list skipped overlaps the one before pos_ in the list: only that
+// stretch is searched again.
+std::uint64_t ChunkResolver::next(const ChunkView& c, const std::vector<std::uint32_t>& found, std::size_t& cursor,
+                                  const Needle& needle, bool before, bool after) const {
+    const std::size_t at = std::size_t(pos_ - c.base), len = needle.bytes.size();
+    while (cursor < found.size() && found[cursor] < at) ++cursor;
+    if (cursor > 0 && found[cursor - 1] + len > at) {
+        std::size_t limit = std::min<std::size_t>(found[cursor - 1] + len, c.size);  // starts below this
+        if (cursor < found.size()) limit = std::min<std::size_t>(limit, found[cursor]);
+        if (limit == at) return at;  // the list's own next one stands here
+        const std::size_t n = std::min(limit - at - 1 + len + (after ? 1 : 0), c.size + c.after - at);
+        WordTest w;
+        w.before = before;
+        w.after = after;
+        w.byte_before = byte_before(c, at);
+        w.input_ends = c.ends_input && at + n == c.size + c.after;
+        const std::size_t k = find_needle(needle, c.data + at, n, w);
+        if (k != kNotFound && at + k < limit) return at + k;
+    }
+    return cursor < found.size() ? found[cursor] : kNone;
+}
+
+// A match kept: in this chunk's plan when its last byte lies here, else in the next's.
+void ChunkResolver::take(const ChunkView& c, ChunkPlan& plan, std::uint64_t start, std::uint64_t end) {
+    pos_ = end;
+    if (end <= c.base + c.size) {
+        plan.starts.push_back(start);
+        plan.ends.push_back(end);
+        return;
+    }
+    carried_ = true;
+    carried_start_ = start;
+    carried_end_ = end;
+}
+
+void ChunkResolver::resolve(const ChunkView& c, const ChunkFinds& finds, ChunkPlan& plan) {
+    plan.starts.clear();
+    plan.ends.clear();
+    const std::uint64_t chunk_end = c.base + c.size;
+    if (carried_ && carried_end_ <= chunk_end) {
+        carried_ = false;
+        plan.starts.push_back(carried_start_);
+        plan.ends.push_back(carried_end_);
+    }
+    const std::size_t start_len = p_.start.bytes.size(), end_len = p_.end.bytes.size();
+    std::size_t starts = 0, ends = 0;  // cursors into the chunk's lists
+    while (pos_ < chunk_end) {
+        if (!in_span_) {
+            const std::uint64_t k = next(c, finds.starts, starts, p_.start, p_.words, p_.words && !p_.span);
+            if (k == kNone) break;
+            const std::uint64_t at = c.base + k;
+            if (!p_.span) {
+                take(c, plan, at, at + start_len);
+            } else {
+                in_span_ = true;
+                span_start_ = at;
+                pos_ = at + start_len;
+            }
+        } else {
+            const std::uint64_t k = next(c, finds.ends, ends, p_.end, false, p_.words);
+            if (k == kNone) break;
+            in_span_ = false;
+            take(c, plan, span_start_, c.base + k + end_len);
+        }
+    }
+    // Nothing more begins in this chunk: the next search begins in the next one.
+    pos_ = std::max(pos_, chunk_end);
+    const bool open = carried_ || in_span_;
+    plan.copy_until = open ? std::max(carried_ ? carried_start_ : span_start_, c.base) : chunk_end;
+}
+
+void ChunkAssembly::start(const ChunkView& chunk) {
+    match = 0;
+    from = chunk.base;
+    done = false;
+}
+
+namespace {
+
+// Pieces added to an assembly, as far as its area and list hold them.
+class PieceList {
+public:
+    PieceList(ChunkAssembly& out, std::uint8_t* area, std::size_t area_size, std::size_t direct)
+        : out_(out), area_(area), cap_(area_size), direct_(direct) {
+        out_.pieces.clear();
+        out_.used = 0;
+    }
+    // False, nothing added, when they do not fit.
+    bool put(const std::uint8_t* p, std::size_t n) {
+        if (n == 0) return true;
+        std::vector<Piece>& pieces = out_.pieces;
+        if (n >= direct_) {
+            if (pieces.size() == kPiecesAtOnce) return false;
+            pieces.push_back({p, n});
+            return true;
+        }
+        if (out_.used + n > cap_) return false;
+        std::uint8_t* const at = area_ + out_.used;
+        if (!pieces.empty() && pieces.back().data + pieces.back().size == at) {
+            pieces.back().size += n;
+        } else {
+            if (pieces.size() == kPiecesAtOnce) return false;
+            pieces.push_back({at, n});
+        }
+        copy_bytes(at, p, n);
+        out_.used += n;
+        return true;
+    }
+
+private:
+    ChunkAssembly& out_;
+    std::uint8_t* area_;
+    std::size_t cap_, direct_;
+};
+
+}  // namespace
+
+void assemble_chunk(const Pattern& p, const ChunkView& c, const ChunkPlan& plan, std::uint8_t* area,
+                    std::size_t area_size, std::size_t direct, ChunkAssembly& out) {
+    PieceList list(out, area, area_size, std::max<std::size_t>(std::min(direct, area_size / 2), 1));
+    const auto* rep = reinterpret_cast<const std::uint8_t*>(p.replacement.data());
+    const std::size_t rep_len = p.replacement.size();
+    const auto bytes = [&c](std::uint64_t at) { return c.data + (at - c.base); };
+    for (; out.match < plan.starts.size(); ++out.match) {
+        const std::uint64_t start = std::max(plan.starts[out.match], c.base);
+        if (start > out.from) {
+            if (!list.put(bytes(out.from), std::size_t(start - out.from))) return;
+            out.from = start;
+        }
+        if (!list.put(rep, rep_len)) return;
+        out.from = plan.ends[out.match];
+    }
+    if (plan.copy_until > out.from) {
+        if (!list.put(bytes(out.from), std::size_t(plan.copy_until - out.from))) return;
+        out.from = plan.copy_until;
+    }
+    out.done = true;
+}
+
+}  // namespace tvr

@@ -1,0 +1,100 @@
+// A large input rewritten in chunks that are searched apart from each other (on other
+// threads, by the caller). A chunk's search gives, for each string, the occurrences one
+// after another from the chunk's first byte. One pass over the chunks in the input's
+// order then keeps the matches a search of the whole input keeps, and each chunk's
+// output is assembled from them on its own. The output and the matches are those of
+// rewrite_stream.
+//
+// Why that pass is cheap: where the occurrences taken one after another from the
+// chunk's first byte and those taken from the pass's own place differ, they differ
+// only in occurrences that overlap the last one taken before that place. So the pass
+// looks at most that one short stretch again, and otherwise takes the chunk's list as
+// it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/rewriter.h"
+#include "engine/streams.h"
+
+namespace tvr {
+
+// How many bytes of the input after a chunk its search and the pass need to see.
+std::size_t chunk_overlap(const Pattern& p);
+
+// Whether the pattern can be rewritten in chunks: it has strings to look for.
+bool chunks_apply(const Pattern& p);
+
+// One chunk in memory: its own bytes data[0, size), then `after` bytes of the input
+// that follow them, and the byte before them at data[-1] unless base is 0.
+struct ChunkView {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0, after = 0;
+    std::uint64_t base = 0;   // the input offset of data[0]
+    bool ends_input = false;  // data[size + after) is the end of the input
+};
+
+// What a chunk's search found: for the start string (and the end string of spans), the
+// occurrences one after another from data[0], each looked for from the end of the one
+// before, by their offsets below size.
+struct ChunkFinds {
+    std::vector<std::uint32_t> starts, ends;
+};
+
+// Fills finds; the chunk needs chunk_overlap bytes after it, or the end of the input.
+void find_in_chunk(const Pattern& p, const ChunkView& chunk, ChunkFinds& finds);
+
+// What one chunk's output is: the matches whose last byte lies in it, in order, by
+// their input offsets; and where its own bytes stop being copied: at its end, or where
+// a match still open there begins.
+struct ChunkPlan {
+    std::vector<std::uint64_t> starts, ends;
+    std::uint64_t copy_until = 0;
+    ReplacedBatch batch() const;
+};
+
+// The pass over the chunks, taken in order; it carries a span, or a match that runs
+// past a chunk's end, into the next.
+class ChunkResolver {
+public:
+    explicit ChunkResolver(const Pattern& p) : p_(p) {}
+    void resolve(const ChunkView& chunk, const ChunkFinds& finds, ChunkPlan& plan);
+    // After the last chunk: a span that never ended begins here, and the input from
+    // there on goes out as it is.
+    bool span_open() const { return in_span_; }
+    std::uint64_t span_start() const { return span_start_; }
+
+private:
+    std::uint64_t next(const ChunkView& c, const std::vector<std::uint32_t>& found, std::size_t& cursor,
+                       const Needle& needle, bool before, bool after) const;
+    void take(const ChunkView& c, ChunkPlan& plan, std::uint64_t start, std::uint64_t end);
+
+    const Pattern& p_;
+    std::uint64_t pos_ = 0;  // where the next search begins
+    bool in_span_ = false;   // looking for the end of the span begun at span_start_
+    std::uint64_t span_start_ = 0;
+    bool carried_ = false;  // a match found whose last byte lies in a later chunk
+    std::uint64_t carried_start_ = 0, carried_end_ = 0;
+};
+
+// A chunk's output in the making: short runs and replacements copied together into an
+// area, long ones listed where they lie, as rewrite_stream writes them. The area or
+// the list may fill before the chunk is done: the caller writes the pieces, and once
+// they are written, goes on into the same area.
+struct ChunkAssembly {
+    std::vector<Piece> pieces;
+    std::size_t used = 0;    // bytes of the area the pieces use
+    std::size_t match = 0;   // the plan's next match
+    std::uint64_t from = 0;  // the input offset copying goes on from
+    bool done = false;
+
+    void start(const ChunkView& chunk);
+};
+
+// Goes on with the chunk's output, pieces and area taken afresh.
+void assemble_chunk(const Pattern& p, const ChunkView& chunk, const ChunkPlan& plan, std::uint8_t* area,
+                    std::size_t area_size, std::size_t direct, ChunkAssembly& out);
+
+}  // namespace tvr

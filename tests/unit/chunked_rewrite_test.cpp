@@ -1,0 +1,201 @@
+// A large file's search split over helper threads in chunks, against the byte-by-byte
+// algorithm: at every chunk size down to the smallest, with one helper and several,
+// into a sink that writes at once and into one that writes as late as it may.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "driver/chunked_rewrite.h"
+#include "driver/ordered_pool.h"
+#include "engine/chunks.h"
+#include "support/memory_streams.h"
+#include "support/reference_rewriter.h"
+#include "support/search_texts.h"
+
+namespace tvr {
+namespace {
+
+using test::settings_for;
+using test::Texts;
+
+// Where each replacement stood, as the rewrite tells it.
+struct Positions : ReplacementObserver {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spots;
+    void replaced(const ReplacedBatch& b) override {
+        for (std::size_t i = 0; i < b.count; ++i) spots.emplace_back(b.start(i), b.end(i));
+    }
+};
+
+// Chunk sizes (1 stands for the smallest the pattern allows), helper counts, and the
+// run length from which runs are written where they lie.
+struct Way {
+    std::size_t chunk;
+    unsigned helpers;
+    std::size_t direct = 512;
+    bool late = false;  // a sink that writes only when waited for
+};
+
+std::vector<Way> all_ways() {
+    std::vector<Way> ways;
+    const unsigned real = default_thread_count();
+    for (const std::size_t chunk : {std::size_t(1), std::size_t(2), std::size_t(5), std::size_t(64)})
+        for (const unsigned helpers : {1u, 2u, 7u, real}) ways.push_back({chunk, helpers, 512, helpers == 2});
+    ways.push_back({1, 3, 1, true});  // every piece listed: the lists fill before the areas
+    ways.push_back({3, 2, 2, false});
+    return ways;
+}
+
+struct Rewritten {
+    RewriteResult result;
+    std::string output;
+    Positions where;
+};
+
+Rewritten rewrite(const Pattern& p, const std::string& input, const Way& way, std::size_t reads = 7) {
+    Rewritten r;
+    test::StringSource in(input, reads);
+    ChunkedSettings settings;
+    settings.chunk = way.chunk;
+    settings.helpers = way.helpers;
+    settings.direct = way.direct;
+    if (way.late) {
+        test::LateSink out;
+        r.result = rewrite_in_chunks(p, in, out, r.where, settings);
+        EXPECT_TRUE(out.all_written());
+        r.output = out.out;
+    } else {
+        test::StringSink out;
+        r.result = rewrite_in_chunks(p, in, out, r.where, settings);
+        r.output = out.out;
+    }
+    return r;
+}
+
+void expect_same_as_reference(const RunSettings& s, const std::string& input) {
+    const test::ReferenceResult want = test::reference_rewrite(input, s);
+    const Pattern p = make_pattern(s);
+    for (const Way& way : all_ways()) {
+        SCOPED_TRACE(testing::Message() << "chunk " << way.chunk << " helpers " << way.helpers << " direct "
+                                        << way.direct << (way.late ? " late" : ""));
+        const Rewritten got = rewrite(p, input, way);
+        ASSERT_EQ(got.result.status, RewriteResult::Done);
+        ASSERT_EQ(got.output, want.output);
+        ASSERT_EQ(got.where.spots, want.replaced);
+    }
+}
+
+TEST(ChunkedRewrite, Cases) {
+    struct Case {
+        const char* name;
+        Texts texts;
+        std::string input;
+    };
+    const std::string run_of_a(300, 'a');
+    const Case cases[] = {
+        {"overlapping candidates run on across every chunk", {"aa", "X"}, run_of_a},
+        {"a periodic string with a near miss in each period", {"aab", "X"}, "aaaab" + run_of_a + "aab"},
+        {"each span's start is inside the last span's end", {"ab\\*ba", "-"}, "abababa.ab.ba.aba" + run_of_a + "ba"},
+        {"a span that never ends", {"<\\*>", "R"}, "<x> <" + run_of_a},
+        {"a span that ends in its last byte", {"<\\*>", "R"}, "<" + run_of_a + ">"},
+        {"start and end the same string", {"aa\\*aa", "S"}, "aaaaaaa.aaa.aaaa" + run_of_a},
+        {"the replacement much longer than the matches", {"a", "0123456789abcdef"}, run_of_a},
+        {"nothing to replace with", {"a", ""}, run_of_a + "b"},
+        {"a match in the last byte", {"b", "X"}, run_of_a + "b"},
+        {"case folded", {"Ab", "x", true}, "aBAbab.aabb" + run_of_a + "AB"},
+        {"whole words", {"ab", "X", false, true}, "ab abab ab_ab ab.ab." + run_of_a + " ab"},
+        {"whole-word spans", {"a\\*b", "X", false, true}, "a..b ab a.bb a b" + run_of_a + " b"},
+        {"whole words in a run of word bytes", {"aa", "X", false, true}, run_of_a + " aa"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_same_as_reference(settings_for(c.texts), c.input);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Small alphabets make matches, near misses and spans dense; the inputs run over many
+// chunks of the smallest sizes.
+TEST(ChunkedRewrite, RandomInputsMatchTheReference) {
+    std::mt19937 rng(20261226);
+    const std::string alphabets[] = {"ab", "abc", "aAbB", "<>ab", "a b_", std::string("a\0\xFF", 3)};
+    auto pick = [&](const std::string& alphabet, std::size_t len) {
+        std::string s;
+        for (std::size_t i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
+        return s;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const std::string& alphabet = alphabets[round % 6];
+        std::string start = pick(alphabet, 1 + rng() % 4);
+        std::replace(start.begin(), start.end(), '\0', 'a');
+        const bool span = rng() % 3 == 0;
+        std::string end = pick(alphabet, 1 + rng() % 3);
+        std::replace(end.begin(), end.end(), '\0', 'b');
+        Texts t;
+        t.search = test::as_text(start) + (span ? "\\*" + test::as_text(end) : "");
+        t.replace = test::as_text(pick("xyZ", rng() % 4));
+        t.fold = rng() % 2 == 0;
+        t.words = rng() % 4 == 0;
+        const std::string input = pick(alphabet, rng() % 400);
+        SCOPED_TRACE(testing::Message() << "round " << round << " search " << t.search << " fold " << t.fold
+                                        << " words " << t.words << " input " << testing::PrintToString(input));
+        expect_same_as_reference(settings_for(t), input);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A source that fails, or says the run is ending, once it has given `left` bytes.
+class EndingSource : public test::StringSource {
+public:
+    EndingSource(std::string data, std::size_t left, long long ending)
+        : StringSource(std::move(data), 100), left_(left), ending_(ending) {}
+    long long read(std::uint8_t* into, std::size_t n) override {
+        if (left_ == 0) return ending_;
+        const long long got = StringSource::read(into, std::min(n, left_));
+        left_ -= std::size_t(got);
+        return got;
+    }
+
+private:
+    std::size_t left_;
+    long long ending_;
+};
+
+TEST(ChunkedRewrite, FailuresEndItAndEveryWriteIsAwaited) {
+    const Pattern p = make_pattern(settings_for({"o", "0"}));
+    const Pattern span = make_pattern(settings_for({"o\\*x", "0"}));
+    const std::string input(5000, 'o');
+    ChunkedSettings settings;
+    settings.chunk = 64;
+    settings.helpers = 3;
+    struct Case {
+        const char* name;
+        const Pattern& pattern;
+        std::size_t readable;  // bytes the source gives before it fails
+        long long ending;
+        long long room;  // bytes the sink takes before it fails; -1 for all
+        RewriteResult::Status status;
+    };
+    const Case cases[] = {
+        {"a read fails", p, 1000, -1, -1, RewriteResult::ReadError},
+        {"the run ends", p, 1000, kReadStopped, -1, RewriteResult::Stopped},
+        {"a write fails", p, 5000, 0, 700, RewriteResult::WriteError},
+        {"reading a span that never ended again fails", span, 6000, -1, -1, RewriteResult::ReadError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndingSource in(input, c.readable, c.ending);
+        test::LateSink out;
+        out.room = c.room;
+        Positions where;
+        const RewriteResult r = rewrite_in_chunks(c.pattern, in, out, where, settings);
+        EXPECT_EQ(r.status, c.status);
+        // What went out before the failure is what a whole run gives there.
+        EXPECT_EQ(out.out, std::string(out.out.size(), c.pattern.span ? 'o' : '0'));
+        // Every call it gave is waited for: a sink on another thread may still be at
+        // them, and they point into the rewrite's buffers.
+        EXPECT_EQ(out.awaited, out.given());
+    }
+}
+
+}  // namespace
+}  // namespace tvr
