@@ -141,7 +141,8 @@ void ChunkedRewrite::resolve(std::uint64_t i) {
     Chunk& c = chunk(i);
     if (c.no_memory) throw std::bad_alloc();
     resolver_.resolve(c.view, c.finds, c.plan);
-    if (!c.plan.starts.empty()) observer_.replaced(c.plan.batch());
+    if (!c.plan.starts.empty()) observer_.replaced(c.plan.kept_one_by_one());
+    if (c.plan.run_count > 0) observer_.replaced(c.plan.kept_as_found(c.view, pattern_.start.bytes.size()));
     c.assembly.start(c.view);
     c.assembled = helper(i).post([this, &c] {
         try {

@@ -18,7 +18,7 @@ std::size_t longest(const Pattern& p) { return std::max(p.start.bytes.size(), p.
 int byte_before(const ChunkView& c, std::size_t at) { return at > 0 || c.base > 0 ? c.data[at - 1] : -1; }
 
 // The occurrences of needle one after another from data[0], below size.
-void find_chain(const Needle& needle, const ChunkView& c, bool before, bool after, std::vector<std::uint32_t>& out) {
+void find_chain(const Needle& needle, const ChunkView& c, bool before, bool after, std::vector<std::size_t>& out) {
     out.clear();
     const std::size_t len = needle.bytes.size(), n = c.size + c.after;
     std::size_t found[kFoundAtOnce];
@@ -32,7 +32,7 @@ void find_chain(const Needle& needle, const ChunkView& c, bool before, bool afte
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t at = pos + found[i];
             if (at >= c.size) return;
-            out.push_back(std::uint32_t(at));
+            out.push_back(at);
         }
         if (count < kFoundAtOnce) return;
         pos += found[count - 1] + len;
@@ -55,7 +55,7 @@ void find_in_chunk(const Pattern& p, const ChunkView& chunk, ChunkFinds& finds) 
     find_chain(p.end, chunk, false, p.words, finds.ends);
 }
 
-ReplacedBatch ChunkPlan::batch() const {
+ReplacedBatch ChunkPlan::kept_one_by_one() const {
     ReplacedBatch b;
     b.count = starts.size();
     b.starts = starts.data();
@@ -63,12 +63,22 @@ ReplacedBatch ChunkPlan::batch() const {
     return b;
 }
 
+ReplacedBatch ChunkPlan::kept_as_found(const ChunkView& chunk, std::size_t length) const {
+    ReplacedBatch b;
+    b.count = run_count;
+    b.base = chunk.base;
+    b.at = run;
+    b.length = length;
+    return b;
+}
+
 // The first occurrence at pos_ or after it in this chunk, by its offset in the chunk,
-// or kNone. `found` is the chunk's own list and cursor the first of it not before pos_.
-// An occurrence the list skipped overlaps the one before pos_ in the list: only that
-// stretch is searched again.
-std::uint64_t ChunkResolver::next(const ChunkView& c, const std::vector<std::uint32_t>& found, std::size_t& cursor,
-                                  const Needle& needle, bool before, bool after) const {
+// or kNone; listed tells whether it is the list's own. `found` is the chunk's own list
+// and cursor the first of it not before pos_. An occurrence the list skipped overlaps
+// the one before pos_ in the list: only that stretch is searched again.
+std::uint64_t ChunkResolver::next(const ChunkView& c, const std::vector<std::size_t>& found, std::size_t& cursor,
+                                  const Needle& needle, bool before, bool after, bool& listed) const {
+    listed = false;
     const std::size_t at = std::size_t(pos_ - c.base), len = needle.bytes.size();
     while (cursor < found.size() && found[cursor] < at) ++cursor;
     if (cursor > 0 && found[cursor - 1] + len > at) {
@@ -84,7 +94,26 @@ std::uint64_t ChunkResolver::next(const ChunkView& c, const std::vector<std::uin
         const std::size_t k = find_needle(needle, c.data + at, n, w);
         if (k != kNotFound && at + k < limit) return at + k;
     }
-    return cursor < found.size() ? found[cursor] : kNone;
+    listed = cursor < found.size();
+    return listed ? found[cursor] : kNone;
+}
+
+// The list's own from `from` on, each kept: the search from the end of each finds the
+// next. The last is carried into the next chunk where it runs past this one's end.
+void ChunkResolver::take_run(const ChunkView& c, const std::vector<std::size_t>& found, std::size_t from,
+                             ChunkPlan& plan) {
+    const std::size_t len = p_.start.bytes.size();
+    std::size_t count = found.size() - from;
+    const std::uint64_t last = c.base + found.back();
+    pos_ = last + len;
+    if (found.back() + len > c.size) {
+        --count;
+        carried_ = true;
+        carried_start_ = last;
+        carried_end_ = last + len;
+    }
+    plan.run = found.data() + from;
+    plan.run_count = count;
 }
 
 // A match kept: in this chunk's plan when its last byte lies here, else in the next's.
@@ -103,6 +132,8 @@ void ChunkResolver::take(const ChunkView& c, ChunkPlan& plan, std::uint64_t star
 void ChunkResolver::resolve(const ChunkView& c, const ChunkFinds& finds, ChunkPlan& plan) {
     plan.starts.clear();
     plan.ends.clear();
+    plan.run = nullptr;
+    plan.run_count = 0;
     const std::uint64_t chunk_end = c.base + c.size;
     if (carried_ && carried_end_ <= chunk_end) {
         carried_ = false;
@@ -113,9 +144,14 @@ void ChunkResolver::resolve(const ChunkView& c, const ChunkFinds& finds, ChunkPl
     std::size_t starts = 0, ends = 0;  // cursors into the chunk's lists
     while (pos_ < chunk_end) {
         if (!in_span_) {
-            const std::uint64_t k = next(c, finds.starts, starts, p_.start, p_.words, p_.words && !p_.span);
+            bool listed;
+            const std::uint64_t k = next(c, finds.starts, starts, p_.start, p_.words, p_.words && !p_.span, listed);
             if (k == kNone) break;
             const std::uint64_t at = c.base + k;
+            if (!p_.span && listed) {
+                take_run(c, finds.starts, starts, plan);
+                break;
+            }
             if (!p_.span) {
                 take(c, plan, at, at + start_len);
             } else {
@@ -124,7 +160,8 @@ void ChunkResolver::resolve(const ChunkView& c, const ChunkFinds& finds, ChunkPl
                 pos_ = at + start_len;
             }
         } else {
-            const std::uint64_t k = next(c, finds.ends, ends, p_.end, false, p_.words);
+            bool listed;
+            const std::uint64_t k = next(c, finds.ends, ends, p_.end, false, p_.words, listed);
             if (k == kNone) break;
             in_span_ = false;
             take(c, plan, span_start_, c.base + k + end_len);
@@ -186,16 +223,24 @@ void assemble_chunk(const Pattern& p, const ChunkView& c, const ChunkPlan& plan,
                     std::size_t area_size, std::size_t direct, ChunkAssembly& out) {
     PieceList list(out, area, area_size, std::max<std::size_t>(std::min(direct, area_size / 2), 1));
     const auto* rep = reinterpret_cast<const std::uint8_t*>(p.replacement.data());
-    const std::size_t rep_len = p.replacement.size();
+    const std::size_t rep_len = p.replacement.size(), len = p.start.bytes.size(), one_by_one = plan.starts.size();
     const auto bytes = [&c](std::uint64_t at) { return c.data + (at - c.base); };
-    for (; out.match < plan.starts.size(); ++out.match) {
-        const std::uint64_t start = std::max(plan.starts[out.match], c.base);
+    // The run before a match and its replacement; false where they did not fit.
+    const auto put = [&](std::uint64_t start, std::uint64_t end) {
+        start = std::max(start, c.base);
         if (start > out.from) {
-            if (!list.put(bytes(out.from), std::size_t(start - out.from))) return;
+            if (!list.put(bytes(out.from), std::size_t(start - out.from))) return false;
             out.from = start;
         }
-        if (!list.put(rep, rep_len)) return;
-        out.from = plan.ends[out.match];
+        if (!list.put(rep, rep_len)) return false;
+        out.from = end;
+        return true;
+    };
+    for (; out.match < one_by_one; ++out.match)
+        if (!put(plan.starts[out.match], plan.ends[out.match])) return;
+    for (; out.match < plan.count(); ++out.match) {
+        const std::uint64_t start = c.base + plan.run[out.match - one_by_one];
+        if (!put(start, start + len)) return;
     }
     if (plan.copy_until > out.from) {
         if (!list.put(bytes(out.from), std::size_t(plan.copy_until - out.from))) return;

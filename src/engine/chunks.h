@@ -40,19 +40,26 @@ struct ChunkView {
 // occurrences one after another from data[0], each looked for from the end of the one
 // before, by their offsets below size.
 struct ChunkFinds {
-    std::vector<std::uint32_t> starts, ends;
+    std::vector<std::size_t> starts, ends;
 };
 
 // Fills finds; the chunk needs chunk_overlap bytes after it, or the end of the input.
 void find_in_chunk(const Pattern& p, const ChunkView& chunk, ChunkFinds& finds);
 
-// What one chunk's output is: the matches whose last byte lies in it, in order, by
-// their input offsets; and where its own bytes stop being copied: at its end, or where
-// a match still open there begins.
+// What one chunk's output is: the matches whose last byte lies in it, in order; and
+// where its own bytes stop being copied: at its end, or where a match still open there
+// begins. The matches are those kept one by one, by their input offsets, then (without
+// spans) a run of the chunk's own list kept as it is, once the pass has met it.
 struct ChunkPlan {
     std::vector<std::uint64_t> starts, ends;
+    const std::size_t* run = nullptr;  // offsets from the chunk's first byte
+    std::size_t run_count = 0;
     std::uint64_t copy_until = 0;
-    ReplacedBatch batch() const;
+
+    std::size_t count() const { return starts.size() + run_count; }
+    // The observer is told of the two parts apart.
+    ReplacedBatch kept_one_by_one() const;
+    ReplacedBatch kept_as_found(const ChunkView& chunk, std::size_t length) const;
 };
 
 // The pass over the chunks, taken in order; it carries a span, or a match that runs
@@ -67,8 +74,9 @@ public:
     std::uint64_t span_start() const { return span_start_; }
 
 private:
-    std::uint64_t next(const ChunkView& c, const std::vector<std::uint32_t>& found, std::size_t& cursor,
-                       const Needle& needle, bool before, bool after) const;
+    std::uint64_t next(const ChunkView& c, const std::vector<std::size_t>& found, std::size_t& cursor,
+                       const Needle& needle, bool before, bool after, bool& listed) const;
+    void take_run(const ChunkView& c, const std::vector<std::size_t>& found, std::size_t from, ChunkPlan& plan);
     void take(const ChunkView& c, ChunkPlan& plan, std::uint64_t start, std::uint64_t end);
 
     const Pattern& p_;
