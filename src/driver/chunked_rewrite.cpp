@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -26,6 +27,7 @@ struct Chunk {
     ChunkAssembly assembly;
     std::uint64_t searched = 0, assembled = 0;  // tickets on its helper
     std::uint64_t written = 0;                  // the sink's calls, up to the one that wrote it
+    long long got = 0;                          // read at its offset: the bytes from there on, or the failure
     bool no_memory = false;                     // its helper ran out
 };
 
@@ -34,6 +36,18 @@ long long fill(ByteSource& in, std::uint8_t* into, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
         const long long r = in.read(into + got, n - got);
+        if (r < 0) return r;
+        if (r == 0) break;
+        got += std::size_t(r);
+    }
+    return static_cast<long long>(got);
+}
+
+// The same at an offset, on any thread.
+long long fill_at(ByteSource& in, std::uint8_t* into, std::size_t n, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < n) {
+        const long long r = in.read_at(into + got, n - got, offset + got);
         if (r < 0) return r;
         if (r == 0) break;
         got += std::size_t(r);
@@ -53,7 +67,8 @@ public:
                    const ChunkedSettings& settings)
         : pattern_(pattern), in_(in), out_(out), observer_(observer), overlap_(chunk_overlap(pattern)),
           size_(std::max(settings.chunk, overlap_)), area_size_(2 * size_), direct_(settings.direct),
-          chunks_(2 * std::size_t(std::max(settings.helpers, 1u)) + 2), resolver_(pattern) {
+          at_offsets_(in.reads_at_offsets()), chunks_(2 * std::size_t(std::max(settings.helpers, 1u)) + 2),
+          resolver_(pattern) {
         const std::size_t slot = round_up(kPage + size_ + overlap_), places = chunks_.size();
         input_.reset(new std::uint8_t[places * slot + kPage]);
         output_.reset(new std::uint8_t[places * area_size_]);
@@ -65,6 +80,7 @@ public:
         }
         helpers_.resize(std::max(settings.helpers, 1u));
         for (auto& helper : helpers_) helper = std::make_unique<SideThread>();
+        last_task_.resize(helpers_.size());
     }
 
     RewriteResult::Status run();
@@ -73,8 +89,14 @@ public:
 private:
     Chunk& chunk(std::uint64_t i) { return chunks_[i % chunks_.size()]; }
     SideThread& helper(std::uint64_t i) { return *helpers_[i % helpers_.size()]; }
+    RewriteResult::Status read_in_order();
+    RewriteResult::Status read_at_offsets();
     RewriteResult::Status read_chunk(bool& eof);
+    bool post_load();
+    void load(Chunk& c, std::uint64_t i);
     void post_search(Chunk& c);
+    void post(std::uint64_t i, std::uint64_t& ticket, std::function<void()> task);
+    void settle();
     void resolve(std::uint64_t i);
     bool write(std::uint64_t i);
     RewriteResult::Status copy_rest(std::uint64_t from);
@@ -84,6 +106,8 @@ private:
     ByteSink& out_;
     ReplacementObserver& observer_;
     const std::size_t overlap_, size_, area_size_, direct_;
+    // The helpers read their own chunks: the bytes are then in their caches for the search.
+    const bool at_offsets_;
     std::unique_ptr<std::uint8_t[]> input_, output_;
     std::vector<Chunk> chunks_;
     ChunkResolver resolver_;
@@ -91,6 +115,7 @@ private:
     std::uint64_t calls_ = 0;                                            // the sink's
     // Last, so that they end, their tasks done, before what those tasks use goes.
     std::vector<std::unique_ptr<SideThread>> helpers_;
+    std::vector<std::uint64_t> last_task_;  // each helper's last ticket
 };
 
 // Reads the next chunk once its place is free. The chunk before it then has the bytes
@@ -125,15 +150,55 @@ RewriteResult::Status ChunkedRewrite::read_chunk(bool& eof) {
     return RewriteResult::Done;
 }
 
+void ChunkedRewrite::post(std::uint64_t i, std::uint64_t& ticket, std::function<void()> task) {
+    ticket = helper(i).post(std::move(task));
+    last_task_[i % helpers_.size()] = ticket;
+}
+
+// Until every helper is idle.
+void ChunkedRewrite::settle() {
+    for (std::size_t h = 0; h < helpers_.size(); ++h) helpers_[h]->wait(last_task_[h]);
+}
+
 void ChunkedRewrite::post_search(Chunk& c) {
     c.no_memory = false;
-    c.searched = helper(posted_++).post([this, &c] {
+    post(posted_++, c.searched, [this, &c] {
         try {
             find_in_chunk(pattern_, c.view, c.finds);
         } catch (const std::bad_alloc&) {
             c.no_memory = true;
         }
     });
+}
+
+// The next chunk, once its place is free, is read and searched by its helper; it may
+// lie past the end of the input, and then reads nothing.
+bool ChunkedRewrite::post_load() {
+    const std::uint64_t i = posted_;
+    Chunk& c = chunk(i);
+    if (!out_.wait_written(c.written)) return false;
+    c.written = 0;
+    c.no_memory = false;
+    post(posted_++, c.searched, [this, &c, i] { load(c, i); });
+    return true;
+}
+
+// On a helper: the chunk with the byte before it and the bytes after it that its search
+// needs, read from the input at once.
+void ChunkedRewrite::load(Chunk& c, std::uint64_t i) {
+    const std::uint64_t offset = i * size_;
+    const std::size_t front = i > 0 ? 1 : 0;
+    const long long got = fill_at(in_, c.data - front, front + size_ + overlap_, offset - front);
+    c.got = got < 0 ? got : std::max<long long>(got - static_cast<long long>(front), 0);
+    if (c.got < 0) return;
+    const auto n = std::size_t(c.got), own = std::min(n, size_);
+    c.view = ChunkView{c.data, own, n - own, offset, n < size_ + overlap_};
+    if (own == 0) return;
+    try {
+        find_in_chunk(pattern_, c.view, c.finds);
+    } catch (const std::bad_alloc&) {
+        c.no_memory = true;
+    }
 }
 
 // Keeps the chunk's matches, tells the observer of them and has its output assembled.
@@ -144,7 +209,7 @@ void ChunkedRewrite::resolve(std::uint64_t i) {
     if (!c.plan.starts.empty()) observer_.replaced(c.plan.kept_one_by_one());
     if (c.plan.run_count > 0) observer_.replaced(c.plan.kept_as_found(c.view, pattern_.start.bytes.size()));
     c.assembly.start(c.view);
-    c.assembled = helper(i).post([this, &c] {
+    post(i, c.assembled, [this, &c] {
         try {
             assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, direct_, c.assembly);
         } catch (const std::bad_alloc&) {
@@ -191,6 +256,15 @@ RewriteResult::Status ChunkedRewrite::copy_rest(std::uint64_t from) {
 // Reads as far ahead as the places allow, keeps the matches of each chunk searched, and
 // writes each chunk assembled, in order; waits only when none of that can go on.
 RewriteResult::Status ChunkedRewrite::run() {
+    const RewriteResult::Status s = at_offsets_ ? read_at_offsets() : read_in_order();
+    if (s != RewriteResult::Done) return s;
+    // Chunks read past the end are done with before their places are used again.
+    settle();
+    return resolver_.span_open() ? copy_rest(resolver_.span_start()) : RewriteResult::Done;
+}
+
+// This thread reads the chunks, one after another.
+RewriteResult::Status ChunkedRewrite::read_in_order() {
     bool eof = false;
     for (;;) {
         while (!eof && read_ - written_ < chunks_.size()) {
@@ -206,14 +280,43 @@ RewriteResult::Status ChunkedRewrite::run() {
             if (!write(written_++)) return RewriteResult::WriteError;
             moved = true;
         }
-        if (eof && written_ == read_) break;
+        if (eof && written_ == read_) return RewriteResult::Done;
         if (moved) continue;
         if (written_ < resolved_)
             helper(written_).wait(chunk(written_).assembled);
         else
             helper(resolved_).wait(chunk(resolved_).searched);
     }
-    return resolver_.span_open() ? copy_rest(resolver_.span_start()) : RewriteResult::Done;
+}
+
+// Each helper reads the chunks it searches; the end of the input shows in the first
+// chunk that is not whole.
+RewriteResult::Status ChunkedRewrite::read_at_offsets() {
+    bool eof = false;
+    for (;;) {
+        while (!eof && posted_ - written_ < chunks_.size())
+            if (!post_load()) return RewriteResult::WriteError;
+        bool moved = false;
+        while (!eof && resolved_ < posted_ && helper(resolved_).done(chunk(resolved_).searched)) {
+            Chunk& c = chunk(resolved_);
+            if (c.got < 0) return read_failure(c.got);
+            eof = c.view.size < size_ || c.view.after == 0;
+            if (c.view.size == 0) break;
+            resolve(resolved_++);
+            if (!in_.dealt_with(c.view.base + c.view.size)) return RewriteResult::Stopped;
+            moved = true;
+        }
+        while (written_ < resolved_ && helper(written_).done(chunk(written_).assembled)) {
+            if (!write(written_++)) return RewriteResult::WriteError;
+            moved = true;
+        }
+        if (eof && written_ == resolved_) return RewriteResult::Done;
+        if (moved) continue;
+        if (written_ < resolved_)
+            helper(written_).wait(chunk(written_).assembled);
+        else
+            helper(resolved_).wait(chunk(resolved_).searched);
+    }
 }
 
 }  // namespace

@@ -26,8 +26,26 @@ bool FileSource::ending() {
         watch_.screen->reporter->file_progress(progress_);
         kit_tick(watch_.screen->kit);
     }
+    return stopping();
+}
+
+bool FileSource::stopping() const {
     if (watch_.enough && watch_.enough->load(std::memory_order_relaxed)) return true;
     return watch_.stop && watch_.stop->load(std::memory_order_relaxed);
+}
+
+// On any thread: only the run's end is looked at, never the screen.
+long long FileSource::read_at(std::uint8_t* into, std::size_t n, std::uint64_t offset) {
+    if (stopping()) return kReadStopped;
+    const long long got = file_.read_at(into, n, offset);
+    if (got < 0) error_ = file_.error();
+    return got;
+}
+
+bool FileSource::dealt_with(std::uint64_t bytes) {
+    progress_.done = bytes;
+    done_.store(bytes, std::memory_order_relaxed);
+    return !ending();
 }
 
 long long FileSource::read(std::uint8_t* into, std::size_t n) {

@@ -40,10 +40,14 @@ public:
     void ask(std::uint8_t* into, std::size_t n) override;
     long long take() override;
     bool seek(std::uint64_t offset) override;
-    int error() const override { return error_; }
+    int error() const override { return error_.load(std::memory_order_relaxed); }
+    bool reads_at_offsets() const override { return true; }
+    long long read_at(std::uint8_t* into, std::size_t n, std::uint64_t offset) override;
+    bool dealt_with(std::uint64_t bytes) override;
 
 private:
     bool ending();  // what comes before each read
+    bool stopping() const;
     long long count(long long got);
 
     InputFile& file_;
@@ -51,7 +55,7 @@ private:
     std::atomic<std::uint64_t>& done_;
     FileProgress progress_;
     SideThread* reader_;
-    int error_ = 0;
+    std::atomic<int> error_{0};  // reads at offsets may fail on several threads
     std::uint64_t ticket_ = 0;
     std::uint8_t* asked_into_ = nullptr;  // the read the reading thread is to make
     std::size_t asked_n_ = 0;

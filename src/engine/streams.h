@@ -29,6 +29,20 @@ struct ByteSource {
     // The system's reason for the last failure, or 0 when there was none.
     virtual int error() const { return 0; }
 
+    // Reading at offsets, for a source that can: from any thread, what read would give
+    // there, without moving where read goes on. Another source gives -1.
+    virtual bool reads_at_offsets() const { return false; }
+    virtual long long read_at(std::uint8_t* into, std::size_t n, std::uint64_t offset) {
+        (void)into, (void)n, (void)offset;
+        return -1;
+    }
+    // Told, on the thread that rewrites, how far the input is dealt with while it is read
+    // at offsets: where read would count what it gives. False when the run is ending.
+    virtual bool dealt_with(std::uint64_t bytes) {
+        (void)bytes;
+        return true;
+    }
+
 private:
     std::uint8_t* asked_ = nullptr;
     std::size_t asked_size_ = 0;

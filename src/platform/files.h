@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,7 +58,7 @@ public:
     // place must be the file itself.
     bool open_here(int dir_fd, const std::string& name);
     // The system's error number of the last failure (opening, reading), or 0.
-    int error() const { return error_; }
+    int error() const { return error_.load(std::memory_order_relaxed); }
     long long read(std::uint8_t* into, std::size_t n);
     // Reads at offset, without moving where read goes on; safe beside a read on another thread.
     long long read_at(std::uint8_t* into, std::size_t n, std::uint64_t offset);
@@ -74,7 +74,7 @@ private:
 
     int fd_ = -1;
     FileId id_;
-    int error_ = 0;
+    std::atomic<int> error_{0};  // reads at offsets may fail on several threads at once
     struct stat status_ {};
 };
 

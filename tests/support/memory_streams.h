@@ -36,7 +36,16 @@ public:
         pos_ = std::size_t(offset);
         return true;
     }
+    // Reads at offsets, when at_offsets is set, on any thread: at most chunk bytes a call.
+    bool reads_at_offsets() const override { return at_offsets; }
+    long long read_at(std::uint8_t* into, std::size_t n, std::uint64_t offset) override {
+        if (offset >= data_.size()) return 0;
+        n = std::min({n, chunk_, data_.size() - std::size_t(offset)});
+        std::copy(data_.begin() + long(offset), data_.begin() + long(offset + n), into);
+        return (long long)n;
+    }
     int seeks = 0;
+    bool at_offsets = false;
 
 private:
     std::string data_;

@@ -3,6 +3,7 @@
 // into a sink that writes at once and into one that writes as late as it may.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <random>
 
 #include "driver/chunked_rewrite.h"
@@ -32,16 +33,18 @@ struct Way {
     std::size_t chunk;
     unsigned helpers;
     std::size_t direct = 512;
-    bool late = false;  // a sink that writes only when waited for
+    bool late = false;        // a sink that writes only when waited for
+    bool at_offsets = false;  // the helpers read their chunks themselves
 };
 
 std::vector<Way> all_ways() {
     std::vector<Way> ways;
     const unsigned real = default_thread_count();
     for (const std::size_t chunk : {std::size_t(1), std::size_t(2), std::size_t(5), std::size_t(64)})
-        for (const unsigned helpers : {1u, 2u, 7u, real}) ways.push_back({chunk, helpers, 512, helpers == 2});
+        for (const unsigned helpers : {1u, 2u, 7u, real})
+            for (const bool at_offsets : {false, true}) ways.push_back({chunk, helpers, 512, helpers == 2, at_offsets});
     ways.push_back({1, 3, 1, true});  // every piece listed: the lists fill before the areas
-    ways.push_back({3, 2, 2, false});
+    ways.push_back({3, 2, 2, false, true});
     return ways;
 }
 
@@ -54,6 +57,7 @@ struct Rewritten {
 Rewritten rewrite(const Pattern& p, const std::string& input, const Way& way, std::size_t reads = 7) {
     Rewritten r;
     test::StringSource in(input, reads);
+    in.at_offsets = way.at_offsets;
     ChunkedSettings settings;
     settings.chunk = way.chunk;
     settings.helpers = way.helpers;
@@ -76,7 +80,8 @@ void expect_same_as_reference(const RunSettings& s, const std::string& input) {
     const Pattern p = make_pattern(s);
     for (const Way& way : all_ways()) {
         SCOPED_TRACE(testing::Message() << "chunk " << way.chunk << " helpers " << way.helpers << " direct "
-                                        << way.direct << (way.late ? " late" : ""));
+                                        << way.direct << (way.late ? " late" : "")
+                                        << (way.at_offsets ? " read at offsets" : ""));
         const Rewritten got = rewrite(p, input, way);
         ASSERT_EQ(got.result.status, RewriteResult::Done);
         ASSERT_EQ(got.output, want.output);
@@ -143,19 +148,29 @@ TEST(ChunkedRewrite, RandomInputsMatchTheReference) {
     }
 }
 
-// A source that fails, or says the run is ending, once it has given `left` bytes.
+// A source that fails, or says the run is ending, once it has given `left` bytes, read
+// in order or at offsets.
 class EndingSource : public test::StringSource {
 public:
     EndingSource(std::string data, std::size_t left, long long ending)
         : StringSource(std::move(data), 100), left_(left), ending_(ending) {}
     long long read(std::uint8_t* into, std::size_t n) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         if (left_ == 0) return ending_;
         const long long got = StringSource::read(into, std::min(n, left_));
         left_ -= std::size_t(got);
         return got;
     }
+    long long read_at(std::uint8_t* into, std::size_t n, std::uint64_t offset) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (left_ == 0) return ending_;
+        const long long got = StringSource::read_at(into, std::min(n, left_), offset);
+        left_ -= std::size_t(got);
+        return got;
+    }
 
 private:
+    std::mutex mutex_;
     std::size_t left_;
     long long ending_;
 };
@@ -181,9 +196,11 @@ TEST(ChunkedRewrite, FailuresEndItAndEveryWriteIsAwaited) {
         {"a write fails", p, 5000, 0, 700, RewriteResult::WriteError},
         {"reading a span that never ended again fails", span, 6000, -1, -1, RewriteResult::ReadError},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const Case& c : cases)
+        for (const bool at_offsets : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.name << (at_offsets ? ", read at offsets" : ""));
         EndingSource in(input, c.readable, c.ending);
+        in.at_offsets = at_offsets;
         test::LateSink out;
         out.room = c.room;
         Positions where;
