@@ -1,6 +1,7 @@
 #include "driver/chunked_rewrite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -25,7 +26,7 @@ struct Chunk {
     ChunkFinds finds;
     ChunkPlan plan;
     ChunkAssembly assembly;
-    std::uint64_t searched = 0, assembled = 0;  // tickets on its helper
+    std::atomic<bool> searched{false}, assembled{false};  // set by its helper
     std::uint64_t written = 0;                  // the sink's calls, up to the one that wrote it
     long long got = 0;                          // read at its offset: the bytes from there on, or the failure
     bool no_memory = false;                     // its helper ran out
@@ -78,9 +79,7 @@ public:
             chunks_[i].data = first + i * slot + kPage;
             chunks_[i].area = output_.get() + i * area_size_;
         }
-        helpers_.resize(std::max(settings.helpers, 1u));
-        for (auto& helper : helpers_) helper = std::make_unique<SideThread>();
-        last_task_.resize(helpers_.size());
+        helpers_ = std::make_unique<HelperGang>(settings.helpers);
     }
 
     RewriteResult::Status run();
@@ -88,15 +87,15 @@ public:
 
 private:
     Chunk& chunk(std::uint64_t i) { return chunks_[i % chunks_.size()]; }
-    SideThread& helper(std::uint64_t i) { return *helpers_[i % helpers_.size()]; }
     RewriteResult::Status read_in_order();
     RewriteResult::Status read_at_offsets();
     RewriteResult::Status read_chunk(bool& eof);
     bool post_load();
     void load(Chunk& c, std::uint64_t i);
     void post_search(Chunk& c);
-    void post(std::uint64_t i, std::uint64_t& ticket, std::function<void()> task);
-    void settle();
+    bool searched(std::uint64_t i) { return chunk(i).searched.load(std::memory_order_acquire); }
+    bool assembled(std::uint64_t i) { return chunk(i).assembled.load(std::memory_order_acquire); }
+    void wait_for_next();
     void resolve(std::uint64_t i);
     bool write(std::uint64_t i);
     RewriteResult::Status copy_rest(std::uint64_t from);
@@ -114,8 +113,7 @@ private:
     std::uint64_t read_ = 0, posted_ = 0, resolved_ = 0, written_ = 0;  // chunks so far
     std::uint64_t calls_ = 0;                                            // the sink's
     // Last, so that they end, their tasks done, before what those tasks use goes.
-    std::vector<std::unique_ptr<SideThread>> helpers_;
-    std::vector<std::uint64_t> last_task_;  // each helper's last ticket
+    std::unique_ptr<HelperGang> helpers_;
 };
 
 // Reads the next chunk once its place is free. The chunk before it then has the bytes
@@ -150,25 +148,20 @@ RewriteResult::Status ChunkedRewrite::read_chunk(bool& eof) {
     return RewriteResult::Done;
 }
 
-void ChunkedRewrite::post(std::uint64_t i, std::uint64_t& ticket, std::function<void()> task) {
-    ticket = helper(i).post(std::move(task));
-    last_task_[i % helpers_.size()] = ticket;
-}
-
-// Until every helper is idle.
-void ChunkedRewrite::settle() {
-    for (std::size_t h = 0; h < helpers_.size(); ++h) helpers_[h]->wait(last_task_[h]);
-}
-
 void ChunkedRewrite::post_search(Chunk& c) {
+    ++posted_;
     c.no_memory = false;
-    post(posted_++, c.searched, [this, &c] {
-        try {
-            find_in_chunk(pattern_, c.view, c.finds);
-        } catch (const std::bad_alloc&) {
-            c.no_memory = true;
-        }
-    });
+    c.searched.store(false, std::memory_order_relaxed);
+    helpers_->post(
+        [this, &c] {
+            try {
+                find_in_chunk(pattern_, c.view, c.finds);
+            } catch (const std::bad_alloc&) {
+                c.no_memory = true;
+            }
+            c.searched.store(true, std::memory_order_release);
+        },
+        false);
 }
 
 // The next chunk, once its place is free, is read and searched by its helper; it may
@@ -179,7 +172,14 @@ bool ChunkedRewrite::post_load() {
     if (!out_.wait_written(c.written)) return false;
     c.written = 0;
     c.no_memory = false;
-    post(posted_++, c.searched, [this, &c, i] { load(c, i); });
+    c.searched.store(false, std::memory_order_relaxed);
+    ++posted_;
+    helpers_->post(
+        [this, &c, i] {
+            load(c, i);
+            c.searched.store(true, std::memory_order_release);
+        },
+        false);
     return true;
 }
 
@@ -209,13 +209,18 @@ void ChunkedRewrite::resolve(std::uint64_t i) {
     if (!c.plan.starts.empty()) observer_.replaced(c.plan.kept_one_by_one());
     if (c.plan.run_count > 0) observer_.replaced(c.plan.kept_as_found(c.view, pattern_.start.bytes.size()));
     c.assembly.start(c.view);
-    post(i, c.assembled, [this, &c] {
-        try {
-            assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, direct_, c.assembly);
-        } catch (const std::bad_alloc&) {
-            c.no_memory = true;
-        }
-    });
+    c.assembled.store(false, std::memory_order_relaxed);
+    // The writing waits for it: it goes before the chunks still to be searched.
+    helpers_->post(
+        [this, &c] {
+            try {
+                assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, direct_, c.assembly);
+            } catch (const std::bad_alloc&) {
+                c.no_memory = true;
+            }
+            c.assembled.store(true, std::memory_order_release);
+        },
+        true);
 }
 
 // Hands the chunk's output to the sink; where its area was too small, the rest is
@@ -259,8 +264,16 @@ RewriteResult::Status ChunkedRewrite::run() {
     const RewriteResult::Status s = at_offsets_ ? read_at_offsets() : read_in_order();
     if (s != RewriteResult::Done) return s;
     // Chunks read past the end are done with before their places are used again.
-    settle();
+    helpers_->settle();
     return resolver_.span_open() ? copy_rest(resolver_.span_start()) : RewriteResult::Done;
+}
+
+// Until the oldest chunk not written is assembled, or the oldest not resolved searched.
+void ChunkedRewrite::wait_for_next() {
+    if (written_ < resolved_)
+        helpers_->wait_until([this] { return assembled(written_); });
+    else
+        helpers_->wait_until([this] { return searched(resolved_); });
 }
 
 // This thread reads the chunks, one after another.
@@ -272,20 +285,16 @@ RewriteResult::Status ChunkedRewrite::read_in_order() {
             if (s != RewriteResult::Done) return s;
         }
         bool moved = false;
-        while (resolved_ < posted_ && helper(resolved_).done(chunk(resolved_).searched)) {
+        while (resolved_ < posted_ && searched(resolved_)) {
             resolve(resolved_++);
             moved = true;
         }
-        while (written_ < resolved_ && helper(written_).done(chunk(written_).assembled)) {
+        while (written_ < resolved_ && assembled(written_)) {
             if (!write(written_++)) return RewriteResult::WriteError;
             moved = true;
         }
         if (eof && written_ == read_) return RewriteResult::Done;
-        if (moved) continue;
-        if (written_ < resolved_)
-            helper(written_).wait(chunk(written_).assembled);
-        else
-            helper(resolved_).wait(chunk(resolved_).searched);
+        if (!moved) wait_for_next();
     }
 }
 
@@ -297,7 +306,7 @@ RewriteResult::Status ChunkedRewrite::read_at_offsets() {
         while (!eof && posted_ - written_ < chunks_.size())
             if (!post_load()) return RewriteResult::WriteError;
         bool moved = false;
-        while (!eof && resolved_ < posted_ && helper(resolved_).done(chunk(resolved_).searched)) {
+        while (!eof && resolved_ < posted_ && searched(resolved_)) {
             Chunk& c = chunk(resolved_);
             if (c.got < 0) return read_failure(c.got);
             eof = c.view.size < size_ || c.view.after == 0;
@@ -306,16 +315,12 @@ RewriteResult::Status ChunkedRewrite::read_at_offsets() {
             if (!in_.dealt_with(c.view.base + c.view.size)) return RewriteResult::Stopped;
             moved = true;
         }
-        while (written_ < resolved_ && helper(written_).done(chunk(written_).assembled)) {
+        while (written_ < resolved_ && assembled(written_)) {
             if (!write(written_++)) return RewriteResult::WriteError;
             moved = true;
         }
         if (eof && written_ == resolved_) return RewriteResult::Done;
-        if (moved) continue;
-        if (written_ < resolved_)
-            helper(written_).wait(chunk(written_).assembled);
-        else
-            helper(resolved_).wait(chunk(resolved_).searched);
+        if (!moved) wait_for_next();
     }
 }
 

@@ -306,4 +306,67 @@ void SideThread::loop() {
     }
 }
 
+HelperGang::HelperGang(unsigned threads) {
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.push_back(start_thread([this] { loop(); }));
+}
+
+HelperGang::~HelperGang() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    given_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void HelperGang::post(std::function<void()> task, bool urgent) {
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        (urgent ? urgent_ : other_).push_back(std::move(task));
+        posted_seen_.store(++posted_, std::memory_order_release);
+        wake = sleeping_ > 0;
+    }
+    if (wake) given_.notify_one();
+}
+
+void HelperGang::wait_until(const std::function<bool()>& done) {
+    if (spin_until(done)) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    awaited_ = true;
+    finished_.wait(lock, done);
+    awaited_ = false;
+}
+
+void HelperGang::settle() {
+    const std::uint64_t posted = posted_;  // only the giving thread changes it
+    wait_until([this, posted] { return finished_count_.load(std::memory_order_acquire) >= posted; });
+}
+
+void HelperGang::loop() {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (urgent_.empty() && other_.empty() && !stop_) {
+            // A short look for the next task before going to sleep, as a SideThread's.
+            seen = posted_;
+            lock.unlock();
+            spin_until([&] { return posted_seen_.load(std::memory_order_acquire) > seen; });
+            lock.lock();
+            ++sleeping_;
+            given_.wait(lock, [this] { return stop_ || !urgent_.empty() || !other_.empty(); });
+            --sleeping_;
+        }
+        std::deque<std::function<void()>>& from = !urgent_.empty() ? urgent_ : other_;
+        if (from.empty()) return;  // stopping, and nothing left to do
+        std::function<void()> task = std::move(from.front());
+        from.pop_front();
+        lock.unlock();
+        task();
+        lock.lock();
+        finished_count_.fetch_add(1, std::memory_order_release);
+        if (awaited_) finished_.notify_one();
+    }
+}
+
 }  // namespace tvr

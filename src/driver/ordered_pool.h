@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -136,6 +137,38 @@ private:
     bool sleeping_ = false;  // the thread sleeps until a task is given
     bool stop_ = false;
     std::thread thread_;
+};
+
+// Threads that share one list of tasks, each taken by whichever thread is free, the
+// urgent ones first: the chunks of one large file, read and searched, and the output of
+// those whose matches are kept, which the writing waits for. Tasks must not throw.
+class HelperGang {
+public:
+    explicit HelperGang(unsigned threads);
+    ~HelperGang();  // runs the tasks already given, then ends
+    HelperGang(const HelperGang&) = delete;
+    HelperGang& operator=(const HelperGang&) = delete;
+
+    void post(std::function<void()> task, bool urgent);
+    // Waits until done() holds. Only the tasks change what it looks at, and the one
+    // thread that gives the tasks waits.
+    void wait_until(const std::function<bool()>& done);
+    // Waits until every task given is done.
+    void settle();
+
+private:
+    void loop();
+
+    std::mutex mutex_;
+    std::condition_variable given_, finished_;
+    std::deque<std::function<void()>> urgent_, other_;
+    std::uint64_t posted_ = 0;
+    std::atomic<std::uint64_t> posted_seen_{0};  // posted_, for the threads' look before sleeping
+    std::atomic<std::uint64_t> finished_count_{0};
+    bool awaited_ = false;
+    bool stop_ = false;
+    unsigned sleeping_ = 0;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace tvr
