@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "driver/ordered_pool.h"
@@ -24,6 +25,7 @@ struct Chunk {
     std::uint8_t* area = nullptr;
     ChunkView view;
     ChunkFinds finds;
+    std::optional<ChunkGuess> guess;
     ChunkPlan plan;
     ChunkAssembly assembly;
     std::atomic<bool> searched{false}, assembled{false};  // set by its helper
@@ -78,6 +80,7 @@ public:
         for (std::size_t i = 0; i < places; ++i) {
             chunks_[i].data = first + i * slot + kPage;
             chunks_[i].area = output_.get() + i * area_size_;
+            chunks_[i].guess.emplace(pattern);
         }
         helpers_ = std::make_unique<HelperGang>(settings.helpers);
     }
@@ -92,6 +95,7 @@ private:
     RewriteResult::Status read_chunk(bool& eof);
     bool post_load();
     void load(Chunk& c, std::uint64_t i);
+    void search(Chunk& c);
     void post_search(Chunk& c);
     bool searched(std::uint64_t i) { return chunk(i).searched.load(std::memory_order_acquire); }
     bool assembled(std::uint64_t i) { return chunk(i).assembled.load(std::memory_order_acquire); }
@@ -154,11 +158,7 @@ void ChunkedRewrite::post_search(Chunk& c) {
     c.searched.store(false, std::memory_order_relaxed);
     helpers_->post(
         [this, &c] {
-            try {
-                find_in_chunk(pattern_, c.view, c.finds);
-            } catch (const std::bad_alloc&) {
-                c.no_memory = true;
-            }
+            search(c);
             c.searched.store(true, std::memory_order_release);
         },
         false);
@@ -193,9 +193,14 @@ void ChunkedRewrite::load(Chunk& c, std::uint64_t i) {
     if (c.got < 0) return;
     const auto n = std::size_t(c.got), own = std::min(n, size_);
     c.view = ChunkView{c.data, own, n - own, offset, n < size_ + overlap_};
-    if (own == 0) return;
+    if (own > 0) search(c);
+}
+
+// On a helper: the chunk's own lists, and a guess at what the pass makes of them.
+void ChunkedRewrite::search(Chunk& c) {
     try {
         find_in_chunk(pattern_, c.view, c.finds);
+        guess_chunk(pattern_, c.view, c.finds, *c.guess);
     } catch (const std::bad_alloc&) {
         c.no_memory = true;
     }
@@ -205,7 +210,7 @@ void ChunkedRewrite::load(Chunk& c, std::uint64_t i) {
 void ChunkedRewrite::resolve(std::uint64_t i) {
     Chunk& c = chunk(i);
     if (c.no_memory) throw std::bad_alloc();
-    resolver_.resolve(c.view, c.finds, c.plan);
+    resolver_.resolve(c.view, c.finds, c.plan, &*c.guess);
     if (!c.plan.starts.empty()) observer_.replaced(c.plan.kept_one_by_one());
     if (c.plan.run_count > 0) observer_.replaced(c.plan.kept_as_found(c.view, pattern_.start.bytes.size()));
     c.assembly.start(c.view);

@@ -102,7 +102,7 @@ std::uint64_t ChunkResolver::next(const ChunkView& c, const std::vector<std::siz
 // next. The last is carried into the next chunk where it runs past this one's end.
 void ChunkResolver::take_run(const ChunkView& c, const std::vector<std::size_t>& found, std::size_t from,
                              ChunkPlan& plan) {
-    const std::size_t len = p_.start.bytes.size();
+    const std::size_t len = p_->start.bytes.size();
     std::size_t count = found.size() - from;
     const std::uint64_t last = c.base + found.back();
     pos_ = last + len;
@@ -129,30 +129,53 @@ void ChunkResolver::take(const ChunkView& c, ChunkPlan& plan, std::uint64_t star
     carried_end_ = end;
 }
 
-void ChunkResolver::resolve(const ChunkView& c, const ChunkFinds& finds, ChunkPlan& plan) {
+// Whether the pass, just past a match that ends at pos_, stands where the guess stood
+// after one of its own: then the rest of the chunk is the guess's. `at` follows the
+// guess's matches along.
+bool ChunkResolver::agrees(const ChunkGuess& guess, std::size_t& at, ChunkPlan& plan) {
+    const std::vector<std::uint64_t>& ends = guess.plan.ends;
+    while (at < ends.size() && ends[at] < pos_) ++at;
+    if (at == ends.size() || ends[at] != pos_) return false;
+    ++at;
+    plan.starts.insert(plan.starts.end(), guess.plan.starts.begin() + long(at), guess.plan.starts.end());
+    plan.ends.insert(plan.ends.end(), ends.begin() + long(at), ends.end());
+    *this = guess.after;
+    return true;
+}
+
+void ChunkResolver::resolve(const ChunkView& c, const ChunkFinds& finds, ChunkPlan& plan, const ChunkGuess* guess) {
     plan.starts.clear();
     plan.ends.clear();
     plan.run = nullptr;
     plan.run_count = 0;
+    const bool guessed = guess && guess->made;
+    if (guessed && !carried_ && !in_span_ && pos_ == c.base) {  // where the guess began
+        plan.starts = guess->plan.starts;
+        plan.ends = guess->plan.ends;
+        *this = guess->after;
+        return end_chunk(c, plan);
+    }
+    std::size_t along = 0;  // the guess's matches passed
     const std::uint64_t chunk_end = c.base + c.size;
     if (carried_ && carried_end_ <= chunk_end) {
         carried_ = false;
         plan.starts.push_back(carried_start_);
         plan.ends.push_back(carried_end_);
+        if (guessed && agrees(*guess, along, plan)) return end_chunk(c, plan);
     }
-    const std::size_t start_len = p_.start.bytes.size(), end_len = p_.end.bytes.size();
+    const std::size_t start_len = p_->start.bytes.size(), end_len = p_->end.bytes.size();
     std::size_t starts = 0, ends = 0;  // cursors into the chunk's lists
     while (pos_ < chunk_end) {
         if (!in_span_) {
             bool listed;
-            const std::uint64_t k = next(c, finds.starts, starts, p_.start, p_.words, p_.words && !p_.span, listed);
+            const std::uint64_t k = next(c, finds.starts, starts, p_->start, p_->words, p_->words && !p_->span, listed);
             if (k == kNone) break;
             const std::uint64_t at = c.base + k;
-            if (!p_.span && listed) {
+            if (!p_->span && listed) {
                 take_run(c, finds.starts, starts, plan);
                 break;
             }
-            if (!p_.span) {
+            if (!p_->span) {
                 take(c, plan, at, at + start_len);
             } else {
                 in_span_ = true;
@@ -161,16 +184,30 @@ void ChunkResolver::resolve(const ChunkView& c, const ChunkFinds& finds, ChunkPl
             }
         } else {
             bool listed;
-            const std::uint64_t k = next(c, finds.ends, ends, p_.end, false, p_.words, listed);
+            const std::uint64_t k = next(c, finds.ends, ends, p_->end, false, p_->words, listed);
             if (k == kNone) break;
             in_span_ = false;
             take(c, plan, span_start_, c.base + k + end_len);
+            if (guessed && !carried_ && agrees(*guess, along, plan)) return end_chunk(c, plan);
         }
     }
-    // Nothing more begins in this chunk: the next search begins in the next one.
+    end_chunk(c, plan);
+}
+
+// Nothing more begins in this chunk: the next search begins in the next one.
+void ChunkResolver::end_chunk(const ChunkView& c, ChunkPlan& plan) {
+    const std::uint64_t chunk_end = c.base + c.size;
     pos_ = std::max(pos_, chunk_end);
     const bool open = carried_ || in_span_;
     plan.copy_until = open ? std::max(carried_ ? carried_start_ : span_start_, c.base) : chunk_end;
+}
+
+void guess_chunk(const Pattern& p, const ChunkView& chunk, const ChunkFinds& finds, ChunkGuess& guess) {
+    guess.made = p.span;
+    if (!guess.made) return;
+    guess.after = ChunkResolver(p);
+    guess.after.pos_ = chunk.base;
+    guess.after.resolve(chunk, finds, guess.plan);
 }
 
 void ChunkAssembly::start(const ChunkView& chunk) {

@@ -62,30 +62,50 @@ struct ChunkPlan {
     ReplacedBatch kept_as_found(const ChunkView& chunk, std::size_t length) const;
 };
 
+struct ChunkGuess;
+
 // The pass over the chunks, taken in order; it carries a span, or a match that runs
 // past a chunk's end, into the next.
 class ChunkResolver {
 public:
-    explicit ChunkResolver(const Pattern& p) : p_(p) {}
-    void resolve(const ChunkView& chunk, const ChunkFinds& finds, ChunkPlan& plan);
+    explicit ChunkResolver(const Pattern& p) : p_(&p) {}
+    // With a guess made of the chunk, the pass takes the guess's matches from the first
+    // place the two agree on, and goes on from where the guess ended.
+    void resolve(const ChunkView& chunk, const ChunkFinds& finds, ChunkPlan& plan, const ChunkGuess* guess = nullptr);
     // After the last chunk: a span that never ended begins here, and the input from
     // there on goes out as it is.
     bool span_open() const { return in_span_; }
     std::uint64_t span_start() const { return span_start_; }
 
 private:
+    friend void guess_chunk(const Pattern& p, const ChunkView& chunk, const ChunkFinds& finds, ChunkGuess& guess);
     std::uint64_t next(const ChunkView& c, const std::vector<std::size_t>& found, std::size_t& cursor,
                        const Needle& needle, bool before, bool after, bool& listed) const;
     void take_run(const ChunkView& c, const std::vector<std::size_t>& found, std::size_t from, ChunkPlan& plan);
     void take(const ChunkView& c, ChunkPlan& plan, std::uint64_t start, std::uint64_t end);
+    bool agrees(const ChunkGuess& guess, std::size_t& at, ChunkPlan& plan);
+    void end_chunk(const ChunkView& c, ChunkPlan& plan);
 
-    const Pattern& p_;
+    const Pattern* p_;
     std::uint64_t pos_ = 0;  // where the next search begins
     bool in_span_ = false;   // looking for the end of the span begun at span_start_
     std::uint64_t span_start_ = 0;
     bool carried_ = false;  // a match found whose last byte lies in a later chunk
     std::uint64_t carried_start_ = 0, carried_end_ = 0;
 };
+
+// What the pass would make of a chunk were it to come to the chunk's first byte outside
+// any match: made on a helper, beside the chunk's search. Where spans are short, the
+// pass's own and the guess agree from the first span on, and the pass is left little
+// to do. Without spans, the chunk's own list serves as well, and no guess is made.
+struct ChunkGuess {
+    explicit ChunkGuess(const Pattern& p) : after(p) {}
+    ChunkPlan plan;
+    ChunkResolver after;  // the guessing pass, at the chunk's end
+    bool made = false;
+};
+
+void guess_chunk(const Pattern& p, const ChunkView& chunk, const ChunkFinds& finds, ChunkGuess& guess);
 
 // A chunk's output in the making: short runs and replacements copied together into an
 // area, long ones listed where they lie, as rewrite_stream writes them. The area or
