@@ -198,6 +198,45 @@ TEST_F(PipelineTest, EveryThreadCountGivesTheSameRun) {
     }
 }
 
+TEST_F(PipelineTest, LargeFilesSearchedInChunksGiveWhatOneThreadGives) {
+    // With more than one thread a large file's search is split over helper threads in
+    // chunks; with small chunks and large, every copy and line is a run's on one thread.
+    dir.mkdir("BIG");
+    dir.mkdir("OUT");
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i)
+        text += i % 3 ? "foo<Foo_foo>\r\nfoofoo <a foo>" : "the FOO food, <b>foo</b> fo\r\n";
+    dir.write("BIG/ONE.TXT", text);
+    dir.write("BIG/TWO.TXT", text + "<never ends" + text);
+    const std::vector<std::vector<std::string>> searches = {
+        {"-sfoo", "-rbar"}, {"-c", "-sfoo", "-rBARBAZ"}, {"-w", "-sfoo", "-rX"}, {"-s<\\*>", "-r[]"}, {"-c", "-w", "-sfoo\\*o", "-r-"}};
+    for (const auto& search : searches) {
+        SCOPED_TRACE(testing::PrintToString(search));
+        std::optional<Seen> one_at_a_time;
+        for (const unsigned threads : kThreadCounts)
+            for (const std::size_t chunk : {std::size_t(64), std::size_t(4096), std::size_t(128) << 10}) {
+                if (threads == 1 && one_at_a_time) continue;  // one thread searches no chunks
+                SCOPED_TRACE(testing::Message() << threads << " threads, chunks of " << chunk);
+                clear_output();
+                RunHooks hooks;
+                hooks.threads = threads;
+                hooks.overlap_from = 0;
+                hooks.chunk_size = chunk;
+                std::vector<std::string> args = {"-n", "-oOUT"};
+                args.insert(args.end(), search.begin(), search.end());
+                args.push_back("BIG/*.TXT");
+                const RunOutcome r = run_line_mode(args, {}, hooks);
+                const Seen seen{r.status, r.backend->output, r.backend->error, listing()};
+                if (!one_at_a_time) {
+                    EXPECT_EQ(seen.status, 0) << seen.error;
+                    one_at_a_time = seen;
+                    continue;
+                }
+                expect_same_run(seen, *one_at_a_time);
+            }
+    }
+}
+
 TEST_F(PipelineTest, EveryCopyReplacesOneAndTheDiskFailsToKeepOne) {
     // Copies that replace files are put on the disk many at a time, ahead of their
     // names; a copy the disk fails to keep still ends the run at its own turn, every
