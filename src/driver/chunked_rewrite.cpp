@@ -29,9 +29,9 @@ struct Chunk {
     ChunkPlan plan;
     ChunkAssembly assembly;
     std::atomic<bool> searched{false}, assembled{false};  // set by its helper
-    std::uint64_t written = 0;                  // the sink's calls, up to the one that wrote it
-    long long got = 0;                          // read at its offset: the bytes from there on, or the failure
-    bool no_memory = false;                     // its helper ran out
+    std::uint64_t written = 0;  // the sink's calls, up to the one that wrote it
+    long long got = 0;          // read at its offset: the bytes from there on, or the failure
+    bool no_memory = false;     // its helper ran out
 };
 
 // Reads until n bytes are in or the input ends: the count, or what the failed read gave.
