@@ -70,16 +70,16 @@ public:
                    const ChunkedSettings& settings)
         : pattern_(pattern), in_(in), out_(out), observer_(observer), overlap_(chunk_overlap(pattern)),
           size_(std::max(settings.chunk, overlap_)), area_size_(2 * size_), direct_(settings.direct),
-          at_offsets_(in.reads_at_offsets()), chunks_(2 * std::size_t(std::max(settings.helpers, 1u)) + 2),
+          at_offsets_(in.reads_at_offsets()), make_output_(out.keeps_bytes()), chunks_(2 * std::size_t(std::max(settings.helpers, 1u)) + 2),
           resolver_(pattern) {
         const std::size_t slot = round_up(kPage + size_ + overlap_), places = chunks_.size();
         input_.reset(new std::uint8_t[places * slot + kPage]);
-        output_.reset(new std::uint8_t[places * area_size_]);
+        if (make_output_) output_.reset(new std::uint8_t[places * area_size_]);
         const auto address = reinterpret_cast<std::uintptr_t>(input_.get());
         std::uint8_t* const first = input_.get() + (kPage - address % kPage) % kPage;
         for (std::size_t i = 0; i < places; ++i) {
             chunks_[i].data = first + i * slot + kPage;
-            chunks_[i].area = output_.get() + i * area_size_;
+            chunks_[i].area = make_output_ ? output_.get() + i * area_size_ : nullptr;
             chunks_[i].guess.emplace(pattern);
         }
         helpers_ = std::make_unique<HelperGang>(settings.helpers);
@@ -111,6 +111,7 @@ private:
     const std::size_t overlap_, size_, area_size_, direct_;
     // The helpers read their own chunks: the bytes are then in their caches for the search.
     const bool at_offsets_;
+    const bool make_output_;
     std::unique_ptr<std::uint8_t[]> input_, output_;
     std::vector<Chunk> chunks_;
     ChunkResolver resolver_;
@@ -214,6 +215,12 @@ void ChunkedRewrite::resolve(std::uint64_t i) {
     if (!c.plan.starts.empty()) observer_.replaced(c.plan.kept_one_by_one());
     if (c.plan.run_count > 0) observer_.replaced(c.plan.kept_as_found(c.view, pattern_.start.bytes.size()));
     c.assembly.start(c.view);
+    if (!make_output_) {
+        c.assembly.pieces.clear();
+        c.assembly.done = true;
+        c.assembled.store(true, std::memory_order_relaxed);
+        return;
+    }
     c.assembled.store(false, std::memory_order_relaxed);
     // The writing waits for it: it goes before the chunks still to be searched.
     helpers_->post(
@@ -270,7 +277,7 @@ RewriteResult::Status ChunkedRewrite::run() {
     if (s != RewriteResult::Done) return s;
     // Chunks read past the end are done with before their places are used again.
     helpers_->settle();
-    return resolver_.span_open() ? copy_rest(resolver_.span_start()) : RewriteResult::Done;
+    return resolver_.span_open() && make_output_ ? copy_rest(resolver_.span_start()) : RewriteResult::Done;
 }
 
 // Until the oldest chunk not written is assembled, or the oldest not resolved searched.

@@ -15,12 +15,15 @@ constexpr std::size_t kChunkSize = 128 << 10;
 struct ChunkedSettings {
     std::size_t chunk = kChunkSize;  // at least the pattern's chunk_overlap is used
     unsigned helpers = 2;            // threads that search and assemble
-    std::size_t direct = 512;        // runs at least this long are written from the input
+    // Runs at least this long are written from where they lie in the input. By default
+    // every run is copied into the chunk's output: the helpers copy side by side, and
+    // the one thread that writes then writes one piece for each chunk.
+    std::size_t direct = std::size_t(1) << 30;
 };
 
 // What rewrite_stream gives, the same output, the same replacements told to the
 // observer in the same order, and the same status. Memory stays bounded: a few chunks
-// for each helper, and their output.
+// for each helper, and their output, which is not made for a sink that drops it.
 RewriteResult rewrite_in_chunks(const Pattern& pattern, ByteSource& in, ByteSink& out, ReplacementObserver& observer,
                                 const ChunkedSettings& settings);
 

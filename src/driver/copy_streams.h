@@ -87,6 +87,7 @@ private:
 struct NoSink : ByteSink {
     bool write(const std::uint8_t*, std::size_t) override { return true; }
     bool write_pieces(const Piece*, std::size_t) override { return true; }
+    bool keeps_bytes() const override { return false; }
 };
 
 // The copy written on a writing thread, behind the rewriter: each call's pieces are

@@ -74,6 +74,8 @@ struct ByteSink {
     }
     // Writes whatever is still held back, once the last write is given; false on an error.
     virtual bool finish() { return true; }
+    // False for a sink that drops what it is given: the output need not be made for it.
+    virtual bool keeps_bytes() const { return true; }
     // The system's reason for the last failure, or 0 when there was none.
     virtual int error() const { return 0; }
 };

@@ -75,9 +75,28 @@ Rewritten rewrite(const Pattern& p, const std::string& input, const Way& way, st
     return r;
 }
 
+// A sink that drops what it is given, as a diff's does: only the replacements count.
+struct DroppingSink : ByteSink {
+    bool write(const std::uint8_t*, std::size_t) override { return false; }
+    bool write_pieces(const Piece*, std::size_t) override { return false; }
+    bool keeps_bytes() const override { return false; }
+};
+
 void expect_same_as_reference(const RunSettings& s, const std::string& input) {
     const test::ReferenceResult want = test::reference_rewrite(input, s);
     const Pattern p = make_pattern(s);
+    for (const bool at_offsets : {false, true}) {
+        SCOPED_TRACE(at_offsets ? "dropped, read at offsets" : "dropped");
+        test::StringSource in(input, 7);
+        in.at_offsets = at_offsets;
+        DroppingSink out;
+        Positions where;
+        ChunkedSettings settings;
+        settings.chunk = 1;
+        settings.helpers = 3;
+        ASSERT_EQ(rewrite_in_chunks(p, in, out, where, settings).status, RewriteResult::Done);
+        ASSERT_EQ(where.spots, want.replaced);
+    }
     for (const Way& way : all_ways()) {
         SCOPED_TRACE(testing::Message() << "chunk " << way.chunk << " helpers " << way.helpers << " direct "
                                         << way.direct << (way.late ? " late" : "")
