@@ -34,23 +34,12 @@ struct Chunk {
     bool no_memory = false;     // its helper ran out
 };
 
-// Reads until n bytes are in or the input ends: the count, or what the failed read gave.
-long long fill(ByteSource& in, std::uint8_t* into, std::size_t n) {
+// Reads until n bytes are in or the input ends, at an offset or (with none) where the
+// source's reads go on: the count, or what the failed read gave.
+long long fill(ByteSource& in, std::uint8_t* into, std::size_t n, const std::uint64_t* offset = nullptr) {
     std::size_t got = 0;
     while (got < n) {
-        const long long r = in.read(into + got, n - got);
-        if (r < 0) return r;
-        if (r == 0) break;
-        got += std::size_t(r);
-    }
-    return static_cast<long long>(got);
-}
-
-// The same at an offset, on any thread.
-long long fill_at(ByteSource& in, std::uint8_t* into, std::size_t n, std::uint64_t offset) {
-    std::size_t got = 0;
-    while (got < n) {
-        const long long r = in.read_at(into + got, n - got, offset + got);
+        const long long r = offset ? in.read_at(into + got, n - got, *offset + got) : in.read(into + got, n - got);
         if (r < 0) return r;
         if (r == 0) break;
         got += std::size_t(r);
@@ -99,6 +88,7 @@ private:
     void post_search(Chunk& c);
     bool searched(std::uint64_t i) { return chunk(i).searched.load(std::memory_order_acquire); }
     bool assembled(std::uint64_t i) { return chunk(i).assembled.load(std::memory_order_acquire); }
+    bool write_assembled(bool& moved);
     void wait_for_next();
     void resolve(std::uint64_t i);
     bool write(std::uint64_t i);
@@ -189,7 +179,8 @@ bool ChunkedRewrite::post_load() {
 void ChunkedRewrite::load(Chunk& c, std::uint64_t i) {
     const std::uint64_t offset = i * size_;
     const std::size_t front = i > 0 ? 1 : 0;
-    const long long got = fill_at(in_, c.data - front, front + size_ + overlap_, offset - front);
+    const std::uint64_t from = offset - front;
+    const long long got = fill(in_, c.data - front, front + size_ + overlap_, &from);
     c.got = got < 0 ? got : std::max<long long>(got - static_cast<long long>(front), 0);
     if (c.got < 0) return;
     const auto n = std::size_t(c.got), own = std::min(n, size_);
@@ -280,6 +271,15 @@ RewriteResult::Status ChunkedRewrite::run() {
     return resolver_.span_open() && make_output_ ? copy_rest(resolver_.span_start()) : RewriteResult::Done;
 }
 
+// Writes the chunks assembled, in order, as far as they are; false on a failure.
+bool ChunkedRewrite::write_assembled(bool& moved) {
+    while (written_ < resolved_ && assembled(written_)) {
+        if (!write(written_++)) return false;
+        moved = true;
+    }
+    return true;
+}
+
 // Until the oldest chunk not written is assembled, or the oldest not resolved searched.
 void ChunkedRewrite::wait_for_next() {
     if (written_ < resolved_)
@@ -301,10 +301,7 @@ RewriteResult::Status ChunkedRewrite::read_in_order() {
             resolve(resolved_++);
             moved = true;
         }
-        while (written_ < resolved_ && assembled(written_)) {
-            if (!write(written_++)) return RewriteResult::WriteError;
-            moved = true;
-        }
+        if (!write_assembled(moved)) return RewriteResult::WriteError;
         if (eof && written_ == read_) return RewriteResult::Done;
         if (!moved) wait_for_next();
     }
@@ -327,10 +324,7 @@ RewriteResult::Status ChunkedRewrite::read_at_offsets() {
             if (!in_.dealt_with(c.view.base + c.view.size)) return RewriteResult::Stopped;
             moved = true;
         }
-        while (written_ < resolved_ && assembled(written_)) {
-            if (!write(written_++)) return RewriteResult::WriteError;
-            moved = true;
-        }
+        if (!write_assembled(moved)) return RewriteResult::WriteError;
         if (eof && written_ == resolved_) return RewriteResult::Done;
         if (!moved) wait_for_next();
     }
