@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/run_settings.h"
 #include "engine/escapes.h"
 #include "fuzz_data.h"
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/run_settings.h"
 #include "engine/escapes.h"
 #include "engine/rewriter.h"
 #include "fuzz_data.h"
@@ -89,14 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s.span_mode = 1;
         s.search_end = end;
     }
-    s.search_length = s.search_start.size();
     s.case_insensitive = fold;
     s.whole_words = words;
     if (fold) fold_search_case(s);  // as the run does before it makes the pattern
 
     const std::size_t cut = split % (inputs.size() + 1);
     const std::string first = inputs.substr(0, cut), second = inputs.substr(cut);
-    const Pattern p = make_pattern(s, vectors);
+    const Pattern p = make_pattern(search_spec(s), vectors);
     {
         RewriteBuffers buffers(p, block, output, direct);
         check_file(p, s, buffers, first, chunk);
@@ -108,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // length is one byte), so its room for a carried candidate is what every
         // pattern here would get.
         static RewriteBuffers buffers(make_pattern([] {
-            RunSettings longest;
-            longest.search_start.assign(255, 'x');
+            SearchSpec longest;
+            longest.search.assign(255, 'x');
             return longest;
         }()));
         FUZZ_CHECK(buffers.block == kBlockSize && buffers.output.size() == kOutputSize);

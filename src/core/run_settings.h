@@ -1,32 +1,64 @@
-// The state of one run: what the switches and prompts decided, read by every layer.
+// The state of one run: what the switches and prompts decided, read by every layer
+// above the engine.
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+#include "engine/escapes.h"
+#include "engine/search_spec.h"
 
 namespace tvr {
 
-// Every field is zero or empty when a run starts. The converted texts hold no
-// zero byte: a \000 escape ends them, as it ends a C string.
+// Every field is false or empty when a run starts. The converted texts hold no zero
+// byte: a \000 escape ends them, as it ends a C string.
 struct RunSettings {
-    // Pattern fields, filled by compile_text.
-    std::string search_start;       // search text, or its part before the span wildcard
-    std::uint64_t search_length = 0;  // bytes in search_start, set by the driver
-    std::uint16_t span_mode = 0;      // 1 once a search text held the span wildcard
-    std::string search_end;         // part after the span wildcard
+    // The converted texts.
+    std::string search_start;  // search text, or its part before the span wildcard
+    bool span_mode = false;    // once a search text held the span wildcard
+    std::string search_end;    // part after the span wildcard
     std::string replace_text;
 
-    // Driver flags.
-    std::uint16_t search_given = 0;
-    std::uint16_t replace_given = 0;
-    std::uint16_t output_dir_given = 0;
-    std::uint16_t case_insensitive = 0;
-    std::uint16_t whole_words = 0;  // a match needs a non-word byte (or the file's edge) on each side
-    std::uint16_t batch_mode = 0;
-    std::uint16_t tree_mode = 0;  // -t: file specifications met from now on search whole trees
+    bool search_given = false;      // the last search text left search_start non-empty
+    bool replace_given = false;     // a replace text left replace_text non-empty
+    bool output_dir_given = false;  // an output directory was found or made
+    bool case_insensitive = false;  // -c
+    bool whole_words = false;  // -w: a match needs a non-word byte (or the file's edge) on each side
+    bool batch_mode = false;   // -n
+    bool tree_mode = false;    // -t: file specifications met from now on search whole trees
 
     // Output directory exactly as typed after -o or at the directory prompt.
     std::string output_dir;
 };
+
+// What a converted text changes in the settings: a search text becomes search_start
+// (and, with the span wildcard, sets span_mode and search_end; without it, an earlier
+// span's end stays); a replace text becomes replace_text.
+inline void take_search_text(const CompiledText& compiled, RunSettings& settings) {
+    settings.search_start = compiled.text;
+    if (!compiled.span) return;
+    settings.span_mode = true;
+    settings.search_end = compiled.end;
+}
+inline void take_replace_text(const CompiledText& compiled, RunSettings& settings) {
+    settings.replace_text = compiled.text;
+}
+
+// Upper-cases search_start and search_end in place, as a case-insensitive run shows them.
+inline void fold_search_case(RunSettings& settings) {
+    fold_text(settings.search_start);
+    fold_text(settings.search_end);
+}
+
+// The search as the engine takes it.
+inline SearchSpec search_spec(const RunSettings& s) {
+    SearchSpec spec;
+    spec.search = s.search_start;
+    spec.span = s.span_mode;
+    if (spec.span) spec.span_end = s.search_end;
+    spec.replacement = s.replace_text;
+    spec.fold = s.case_insensitive;
+    spec.whole_words = s.whole_words;
+    return spec;
+}
 
 }  // namespace tvr

@@ -90,7 +90,7 @@ private:
     bool assembled(std::uint64_t i) { return chunk(i).assembled.load(std::memory_order_acquire); }
     bool write_assembled(bool& moved);
     void wait_for_next();
-    void resolve(std::uint64_t i);
+    bool resolve(std::uint64_t i);  // false when the observer has seen enough
     bool write(std::uint64_t i);
     RewriteResult::Status copy_rest(std::uint64_t from);
 
@@ -199,18 +199,19 @@ void ChunkedRewrite::search(Chunk& c) {
 }
 
 // Keeps the chunk's matches, tells the observer of them and has its output assembled.
-void ChunkedRewrite::resolve(std::uint64_t i) {
+bool ChunkedRewrite::resolve(std::uint64_t i) {
     Chunk& c = chunk(i);
     if (c.no_memory) throw std::bad_alloc();
     resolver_.resolve(c.view, c.finds, c.plan, &*c.guess);
-    if (!c.plan.starts.empty()) observer_.replaced(c.plan.kept_one_by_one());
-    if (c.plan.run_count > 0) observer_.replaced(c.plan.kept_as_found(c.view, pattern_.start.bytes.size()));
+    if (!c.plan.starts.empty() && !observer_.replaced(c.plan.kept_one_by_one())) return false;
+    if (c.plan.run_count > 0 && !observer_.replaced(c.plan.kept_as_found(c.view, pattern_.start.bytes.size())))
+        return false;
     c.assembly.start(c.view);
     if (!make_output_) {
         c.assembly.pieces.clear();
         c.assembly.done = true;
         c.assembled.store(true, std::memory_order_relaxed);
-        return;
+        return true;
     }
     c.assembled.store(false, std::memory_order_relaxed);
     // The writing waits for it: it goes before the chunks still to be searched.
@@ -224,6 +225,7 @@ void ChunkedRewrite::resolve(std::uint64_t i) {
             c.assembled.store(true, std::memory_order_release);
         },
         true);
+    return true;
 }
 
 // Hands the chunk's output to the sink; where its area was too small, the rest is
@@ -298,7 +300,7 @@ RewriteResult::Status ChunkedRewrite::read_in_order() {
         }
         bool moved = false;
         while (resolved_ < posted_ && searched(resolved_)) {
-            resolve(resolved_++);
+            if (!resolve(resolved_++)) return RewriteResult::Enough;
             moved = true;
         }
         if (!write_assembled(moved)) return RewriteResult::WriteError;
@@ -320,7 +322,7 @@ RewriteResult::Status ChunkedRewrite::read_at_offsets() {
             if (c.got < 0) return read_failure(c.got);
             eof = c.view.size < size_ || c.view.after == 0;
             if (c.view.size == 0) break;
-            resolve(resolved_++);
+            if (!resolve(resolved_++)) return RewriteResult::Enough;
             if (!in_.dealt_with(c.view.base + c.view.size)) return RewriteResult::Stopped;
             moved = true;
         }

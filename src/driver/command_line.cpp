@@ -107,8 +107,7 @@ void convert_search_text(Run& run, const std::string& text) {
     const CompiledText compiled = compile_text(text, true, s.span_mode != 0);
     if (compiled.error) fail_run(run.screen, FailKind::Box, compiled.error);
     take_search_text(compiled, s);
-    s.search_length = s.search_start.size();
-    s.search_given = s.search_length > 0 ? 1 : 0;
+    s.search_given = !s.search_start.empty();
 }
 
 void convert_replace_text(Run& run, const std::string& text) {

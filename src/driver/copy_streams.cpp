@@ -30,7 +30,6 @@ bool FileSource::ending() {
 }
 
 bool FileSource::stopping() const {
-    if (watch_.enough && watch_.enough->load(std::memory_order_relaxed)) return true;
     return watch_.stop && watch_.stop->load(std::memory_order_relaxed);
 }
 

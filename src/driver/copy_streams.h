@@ -20,8 +20,6 @@ namespace tvr {
 struct ReadWatch {
     const std::atomic<bool>* stop = nullptr;
     Screen* screen = nullptr;
-    // Set once what the reads were for is known: they stop as if the run were ending.
-    const std::atomic<bool>* enough = nullptr;
 };
 
 // The input as the rewriter reads it; a read asked for while the run is ending gives

@@ -29,9 +29,9 @@ private:
 // Both the count and the diff are told of each replacement.
 struct BothObservers : ReplacementObserver {
     BothObservers(ReplacementObserver& first, ReplacementObserver& second) : a(first), b(second) {}
-    void replaced(const ReplacedBatch& batch) override {
-        a.replaced(batch);
-        b.replaced(batch);
+    bool replaced(const ReplacedBatch& batch) override {
+        const bool go_on = a.replaced(batch);
+        return b.replaced(batch) && go_on;
     }
     ReplacementObserver& a;
     ReplacementObserver& b;

@@ -75,7 +75,7 @@ bool FileWork::open_input(InputFile& input, const std::function<void()>& opened)
 
 bool FileWork::rewrite(InputFile& input, ByteSink& sink, bool behind, WorkerBuffers& buffers, Screen* screen,
                        const std::atomic<bool>* stop, ReplacementObserver& observer, RewriteResult& result) {
-    const ReadWatch watch{stop, screen, enough_};
+    const ReadWatch watch{stop, screen};
     int read_error = 0;
     // A test may stand a source of its own around the file's.
     const auto run = [&](FileSource& file_source, ByteSink& out, auto&& rewrite_with) {
@@ -136,7 +136,7 @@ bool FileWork::rewrite(InputFile& input, ByteSink& sink, bool behind, WorkerBuff
         fail(Read, read_error);
         return false;
     }
-    if (result.status == RewriteResult::Stopped && !(enough_ && enough_->load(std::memory_order_relaxed))) {
+    if (result.status == RewriteResult::Stopped) {
         fail(Stopped, 0);
         return false;
     }

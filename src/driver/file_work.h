@@ -98,10 +98,6 @@ protected:
     bool rewrite_into(OutputFile& out, InputFile& input, WorkerBuffers& buffers, Screen* screen,
                       const std::atomic<bool>* stop, const std::function<bool(ByteSink&)>& last = {});
     virtual void fail(Failure f, int error_number);
-
-    // While set, rewrite's reads stop once it holds true, and rewrite then returns true
-    // with the result Stopped.
-    const std::atomic<bool>* enough_ = nullptr;
 };
 
 // The run's end with the failures every kind of work meets first: the run ending, no

@@ -14,11 +14,12 @@ namespace tvr {
 
 namespace {
 
-// Tells whether any replacement was made: the reads stop at the first.
+// Tells whether the input holds any replacement: the search ends at the first.
 struct FirstReplacement : ReplacementObserver {
-    std::atomic<bool> found{false};
-    void replaced(const ReplacedBatch& batch) override {
-        if (batch.count > 0) found.store(true, std::memory_order_relaxed);
+    bool found = false;
+    bool replaced(const ReplacedBatch& batch) override {
+        found = found || batch.count > 0;
+        return !found;
     }
 };
 
@@ -39,10 +40,8 @@ bool InPlaceJob::has_replacement(InputFile& input, WorkerBuffers& buffers, Scree
     FirstReplacement first;
     NoSink nowhere;
     RewriteResult result;
-    enough_ = &first.found;
     const bool read = rewrite(input, nowhere, false, buffers, screen, stop, first, result);
-    enough_ = nullptr;
-    has = first.found.load(std::memory_order_relaxed);
+    has = first.found;
     return read;
 }
 

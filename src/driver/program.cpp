@@ -19,7 +19,7 @@ void process_files(Run& run) {
     // A diff makes no copies, and a change in place makes them beside the inputs.
     const bool copies = run.output != RunOutput::Diff && !run.in_place;
     if (copies) refuse_input_directories(run);
-    run.pattern = make_pattern(run.settings);
+    run.pattern = make_pattern(search_spec(run.settings));
     // When this fails (the name is an ordinary file, say), the first copy cannot be made.
     if (copies) run.output_directory.open(system_path(run.settings.output_dir));
     if (run.in_place) raise_open_files_limit();

@@ -188,7 +188,7 @@ void DiffBuilder::add_lines(DiffText::Kind kind, const std::string& text) {
     }
 }
 
-void DiffBuilder::replaced(const ReplacedBatch& batch) {
+void DiffBuilder::take(const ReplacedBatch& batch) {
     for (std::size_t i = 0; i < batch.count && !too_long_ && !read_failed_; ++i) {
         const std::uint64_t start = batch.start(i), end = batch.end(i);
         if (!in_region_ || start >= region_.end) {

@@ -74,7 +74,10 @@ public:
     DiffBuilder(OldBytes& old, const std::string& replacement, const std::string& path, std::size_t most_hunk,
                 std::function<void(DiffText&)> hunk_done);
 
-    void replaced(const ReplacedBatch& batch) override;
+    bool replaced(const ReplacedBatch& batch) override {
+        take(batch);
+        return true;  // every replacement is counted, even once a hunk is too long
+    }
     // Ends the diff; false when reading the file failed.
     bool finish();
     // A hunk grew past most_hunk: nothing more is built, and the file is one that differs.
@@ -88,6 +91,9 @@ private:
         std::uint64_t start = 0, end = 0;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> replaced;
     };
+
+    // Takes the replacements of one batch into the change being gathered.
+    void take(const ReplacedBatch& batch);
 
     // Reads the old file as far as the start of the line holding offset, taking each
     // whole line passed as unchanged; false when the file cannot be read.

@@ -68,18 +68,8 @@ CompiledText compile_text(const std::string& source, bool is_search, bool span_b
     return result;
 }
 
-void take_search_text(const CompiledText& compiled, RunSettings& settings) {
-    settings.search_start = compiled.text;
-    if (!compiled.span) return;
-    settings.span_mode = 1;
-    settings.search_end = compiled.end;
-}
-
-void take_replace_text(const CompiledText& compiled, RunSettings& settings) { settings.replace_text = compiled.text; }
-
-void fold_search_case(RunSettings& settings) {
-    for (char& c : settings.search_start) c = char(fold_byte(std::uint8_t(c)));
-    for (char& c : settings.search_end) c = char(fold_byte(std::uint8_t(c)));
+void fold_text(std::string& text) {
+    for (char& c : text) c = char(fold_byte(std::uint8_t(c)));
 }
 
 }  // namespace tvr

@@ -21,8 +21,6 @@
 #include <cstdint>
 #include <string>
 
-#include "core/run_settings.h"
-
 namespace tvr {
 
 // The messages of malformed texts, exactly as shown.
@@ -45,16 +43,10 @@ struct CompiledText {
 // span wildcard: a second one is an error.
 CompiledText compile_text(const std::string& source, bool is_search, bool span_before);
 
-// What a converted text changes in the settings: a search text becomes search_start
-// (and, with the span wildcard, sets span_mode and search_end; without it, an earlier
-// span's end stays); a replace text becomes replace_text.
-void take_search_text(const CompiledText& compiled, RunSettings& settings);
-void take_replace_text(const CompiledText& compiled, RunSettings& settings);
-
 // The comparison form of one byte: a-z become A-Z, every other byte stays.
 constexpr std::uint8_t fold_byte(std::uint8_t b) { return (b >= 'a' && b <= 'z') ? std::uint8_t(b - 0x20) : b; }
 
-// Upper-cases search_start and search_end in place for a case-insensitive run.
-void fold_search_case(RunSettings& settings);
+// Upper-cases text in place (a-z only), as a case-insensitive search compares it.
+void fold_text(std::string& text);
 
 }  // namespace tvr

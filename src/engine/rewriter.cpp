@@ -166,14 +166,13 @@ RewriteResult::Status copy_from(std::uint64_t offset, ByteSource& in, OutputQueu
 
 }  // namespace
 
-Pattern make_pattern(const RunSettings& s, Vectors vectors) {
+Pattern make_pattern(const SearchSpec& s, Vectors vectors) {
     Pattern p;
-    const bool fold = s.case_insensitive != 0;
-    p.start = make_needle(s.search_start, fold, vectors);
-    p.span = s.span_mode != 0;
-    p.words = s.whole_words != 0;
-    if (p.span) p.end = make_needle(s.search_end, fold, vectors);
-    p.replacement = s.replace_text;
+    p.start = make_needle(s.search, s.fold, vectors);
+    p.span = s.span;
+    p.words = s.whole_words;
+    if (p.span) p.end = make_needle(s.span_end, s.fold, vectors);
+    p.replacement = s.replacement;
     return p;
 }
 
@@ -279,19 +278,20 @@ private:
 class SpanEvents {
 public:
     explicit SpanEvents(ReplacementObserver& observer) : observer_(observer) {}
-    void add(std::uint64_t start, std::uint64_t end) {
+    // False when the observer has seen enough.
+    bool add(std::uint64_t start, std::uint64_t end) {
         starts_[count_] = start;
         ends_[count_] = end;
-        if (++count_ == kAtOnce) flush();
+        return ++count_ < kAtOnce || flush();
     }
-    void flush() {
-        if (count_ == 0) return;
+    bool flush() {
+        if (count_ == 0) return true;
         ReplacedBatch batch;
         batch.count = count_;
         batch.starts = starts_;
         batch.ends = ends_;
-        observer_.replaced(batch);
         count_ = 0;
+        return observer_.replaced(batch);
     }
 
 private:
@@ -354,7 +354,10 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
                     batch.base = base + pos;
                     batch.at = found;
                     batch.length = start_len;
-                    observer.replaced(batch);
+                    if (!observer.replaced(batch)) {
+                        result.status = RewriteResult::Enough;
+                        break;
+                    }
                 }
                 out.put_matches(buf + pos, found, count, start_len, p.replacement);
                 if (count > 0) pos += found[count - 1] + start_len;
@@ -378,7 +381,10 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
         } else {
             const std::size_t k = find_needle(p.end, buf + pos, have - pos, word_test(false, true));
             if (k != kNotFound) {
-                spans.add(span_start, base + pos + k + end_len);
+                if (!spans.add(span_start, base + pos + k + end_len)) {
+                    result.status = RewriteResult::Enough;
+                    break;
+                }
                 out.put(p.replacement);
                 pos += k + end_len;
                 in_span = false;
@@ -431,7 +437,7 @@ RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, R
     SpanEvents spans(observer);
     try {
         result = rewrite_blocks(p, in, out, bufs, observer, spans);
-        spans.flush();
+        if (!spans.flush() && result.status == RewriteResult::Done) result.status = RewriteResult::Enough;
     } catch (...) {
         // Out of memory, say: the sink must be done with the buffers before they go.
         sink.wait_written(out.calls());
@@ -439,7 +445,7 @@ RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, R
     }
     // Whatever happened, nothing is left pending: every read is taken (when the blocks
     // go), and everything handed to the sink is written before the buffers are free.
-    if (result.status != RewriteResult::Stopped) out.flush();
+    if (result.status != RewriteResult::Stopped && result.status != RewriteResult::Enough) out.flush();
     out.wait(out.calls());
     if (result.status == RewriteResult::Done && !out.ok()) result.status = RewriteResult::WriteError;
     return result;

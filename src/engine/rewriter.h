@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "core/run_settings.h"
 #include "engine/finder.h"
+#include "engine/search_spec.h"
 #include "engine/streams.h"
 
 namespace tvr {
@@ -33,7 +33,7 @@ struct Pattern {
     std::string replacement;
 };
 
-Pattern make_pattern(const RunSettings& settings, Vectors vectors = Vectors::Best);
+Pattern make_pattern(const SearchSpec& spec, Vectors vectors = Vectors::Best);
 
 // The sizes a run uses: a large block keeps the system calls per byte few.
 constexpr std::size_t kBlockSize = 1 << 20;
@@ -81,22 +81,28 @@ struct ReplacedBatch {
 };
 
 // Told of every replacement the rewriter makes, in the order of the input, a batch at a
-// time; all of them before rewrite_stream returns. The count is one observer; each view
-// of a change (a diff, say) is another.
+// time, before the batch is written; all of them before rewrite_stream returns. The
+// count is one observer; each view of a change (a diff, say) is another. An observer
+// that has seen enough answers false: the rewriter then stops at once, with nothing of
+// the batch written.
 struct ReplacementObserver {
     virtual ~ReplacementObserver() = default;
-    virtual void replaced(const ReplacedBatch& batch) = 0;
+    virtual bool replaced(const ReplacedBatch& batch) = 0;
 };
 
 // Counts the replacements.
 struct ReplacementCount : ReplacementObserver {
     std::uint64_t count = 0;
-    void replaced(const ReplacedBatch& batch) override { count += batch.count; }
+    bool replaced(const ReplacedBatch& batch) override {
+        count += batch.count;
+        return true;
+    }
 };
 
 struct RewriteResult {
     // Stopped: the source said the run is ending; nothing more was read or written.
-    enum Status { Done, ReadError, WriteError, Stopped };
+    // Enough: the observer had seen enough; nothing more was read or written.
+    enum Status { Done, ReadError, WriteError, Stopped, Enough };
     Status status = Done;
     std::uint64_t replacements = 0;  // filled only where no observer is given
 };

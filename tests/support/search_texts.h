@@ -26,7 +26,6 @@ inline RunSettings settings_for(const Texts& t) {
     EXPECT_EQ(replace.error, nullptr) << t.replace;
     take_search_text(search, s);
     take_replace_text(replace, s);
-    s.search_length = s.search_start.size();
     s.case_insensitive = t.fold;
     s.whole_words = t.words;
     if (t.fold) fold_search_case(s);

@@ -22,8 +22,9 @@ using test::Texts;
 // Where each replacement stood, as the rewrite tells it.
 struct Positions : ReplacementObserver {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spots;
-    void replaced(const ReplacedBatch& b) override {
+    bool replaced(const ReplacedBatch& b) override {
         for (std::size_t i = 0; i < b.count; ++i) spots.emplace_back(b.start(i), b.end(i));
+        return true;
     }
 };
 
@@ -84,7 +85,7 @@ struct DroppingSink : ByteSink {
 
 void expect_same_as_reference(const RunSettings& s, const std::string& input) {
     const test::ReferenceResult want = test::reference_rewrite(input, s);
-    const Pattern p = make_pattern(s);
+    const Pattern p = make_pattern(search_spec(s));
     for (const bool at_offsets : {false, true}) {
         SCOPED_TRACE(at_offsets ? "dropped, read at offsets" : "dropped");
         test::StringSource in(input, 7);
@@ -195,8 +196,8 @@ private:
 };
 
 TEST(ChunkedRewrite, FailuresEndItAndEveryWriteIsAwaited) {
-    const Pattern p = make_pattern(settings_for({"o", "0"}));
-    const Pattern span = make_pattern(settings_for({"o\\*x", "0"}));
+    const Pattern p = make_pattern(search_spec(settings_for({"o", "0"})));
+    const Pattern span = make_pattern(search_spec(settings_for({"o\\*x", "0"})));
     const std::string input(5000, 'o');
     ChunkedSettings settings;
     settings.chunk = 64;

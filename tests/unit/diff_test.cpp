@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/diff.h"
+#include "core/run_settings.h"
 #include "engine/escapes.h"
 #include "engine/rewriter.h"
 #include "support/memory_streams.h"
@@ -56,7 +57,7 @@ struct Made {
 
 // The rewrite of input, its diff beside it, with the old file read `chunk` bytes at a time.
 Made rewrite_with_diff(const Texts& t, const std::string& input, std::size_t chunk, std::size_t most_hunk = 1 << 20) {
-    const Pattern p = make_pattern(settings_for(t));
+    const Pattern p = make_pattern(search_spec(settings_for(t)));
     RewriteBuffers buffers(p, 64 << 10);
     test::StringSource in(input, 7777);
     test::StringSink out;

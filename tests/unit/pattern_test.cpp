@@ -2,6 +2,7 @@
 // order, and case folding.
 #include <gtest/gtest.h>
 
+#include "core/run_settings.h"
 #include "engine/escapes.h"
 
 namespace tvr {

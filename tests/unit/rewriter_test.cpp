@@ -47,14 +47,15 @@ const Sizes kSizes[] = {{1, 1, 1},
 // Where each replacement stood, as the rewriter tells it.
 struct Positions : ReplacementObserver {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spots;
-    void replaced(const ReplacedBatch& b) override {
+    bool replaced(const ReplacedBatch& b) override {
         for (std::size_t i = 0; i < b.count; ++i) spots.emplace_back(b.start(i), b.end(i));
+        return true;
     }
 };
 
 RewriteResult rewrite(const RunSettings& s, const std::string& input, const Sizes& z, std::string& output,
                       Vectors vectors = Vectors::Best, Positions* positions = nullptr) {
-    const Pattern p = make_pattern(s, vectors);
+    const Pattern p = make_pattern(search_spec(s), vectors);
     RewriteBuffers buffers(p, z.block, z.output, 512, z.slots, z.areas);
     const bool overlapped = z.slots > 1 || z.areas > 1;
     StringSource in(input, z.chunk, overlapped);
@@ -425,7 +426,7 @@ public:
 
 TEST(Rewriter, SpanThatNeverEndsNeedsNoMoreMemory) {
     const RunSettings s = settings_for({"<\\*>", "R"});
-    const Pattern p = make_pattern(s);
+    const Pattern p = make_pattern(search_spec(s));
     RewriteBuffers buffers(p, 64 * 1024);
     const std::size_t input_size = buffers.input.size(), output_size = buffers.output.size();
     const std::uint64_t size = 64ull << 20;
@@ -472,7 +473,7 @@ private:
 
 TEST(Rewriter, ReadAndWriteErrorsAreReported) {
     const RunSettings s = settings_for({"o", "0"});
-    const Pattern p = make_pattern(s);
+    const Pattern p = make_pattern(search_spec(s));
     const std::string input(1000, 'o');
     {
         RewriteBuffers buffers(p, 16, 8);
@@ -490,7 +491,7 @@ TEST(Rewriter, ReadAndWriteErrorsAreReported) {
     {
         // An unterminated span read again from its start, and that read fails.
         const RunSettings span = settings_for({"o\\*x", "0"});
-        const Pattern sp = make_pattern(span);
+        const Pattern sp = make_pattern(search_spec(span));
         RewriteBuffers buffers(sp, 16, 8);
         FailingSource in(input, 600);
         StringSink out;
