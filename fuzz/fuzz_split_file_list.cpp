@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/file_specs.h"
-#include "driver/run.h"
+#include "cli/file_specs.h"
+#include "cli/run.h"
 #include "fuzz_data.h"
 #include "kit/memory_backend.h"
 #include "screen/prompt.h"

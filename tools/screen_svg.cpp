@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/run.h"
+#include "cli/run.h"
 #include "kit/cp437.h"
 #include "kit/memory_backend.h"
 #include "platform/signals.h"

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include "platform/in_place.h"
 #include "platform/write_all.h"
 
 #include <dirent.h>
@@ -310,6 +311,11 @@ bool InputFile::take_opened() {
     return true;
 }
 
+bool InputFile::unchanged_since_opened() const {
+    struct stat now;
+    return fstat(fd_, &now) == 0 && same_status(now, status_);
+}
+
 long long InputFile::read(std::uint8_t* into, std::size_t n) {
     for (;;) {
         const ssize_t got = ::read(fd_, into, n);
@@ -405,7 +411,7 @@ bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_
         return false;
     }
     // Whether the copy will replace a file, so that it must be on the disk before it
-    // takes the name; commit finds out again, in order.
+    // takes the name; give_name finds out again, in order.
     struct stat st;
     name_taken_ = hint == Unknown ? fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 : hint == Taken;
     if (!open_new(unnamed)) return false;
@@ -600,10 +606,10 @@ int OutputDirectory::sync_file_system() const {
     return syncfs(fd_) == 0 ? 0 : errno;
 }
 
-OutputFile::Committed OutputFile::commit(const FileId& input) {
+OutputFile::Naming OutputFile::give_name(const FileId& input) {
     if (fd_ < 0) return NotNamed;
     // Ends the copy with the result, keeping errno for the caller.
-    const auto fail = [this](Committed result) {
+    const auto fail = [this](Naming result) {
         const int error = errno;
         if (result == NotNamed) error_ = error;
         discard();

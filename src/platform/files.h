@@ -67,6 +67,9 @@ public:
     mode_t mode() const { return status_.st_mode; }
     std::uint64_t size() const { return std::uint64_t(status_.st_size); }  // as the system reported it at opening
     const struct stat& status() const { return status_; }  // the same, whole
+    // Whether the file, looked at again, is as it was when it was opened: the same size,
+    // modification and change times.
+    bool unchanged_since_opened() const;
     int fd() const { return fd_; }
 
 private:
@@ -108,7 +111,7 @@ private:
 };
 
 // A copy in the making: a new file in the output directory that gets its name only when
-// commit finds it complete. Until then, and after any failure, the file of that name
+// give_name finds it complete. Until then, and after any failure, the file of that name
 // stays as it was, and the unfinished copy is removed when this goes away. Where the
 // file system allows, the new file has no name at all until then (so that not even a
 // killed process leaves it behind); elsewhere it has a hidden temporary name.
@@ -138,7 +141,7 @@ public:
     bool make(const OutputDirectory& dir, const std::string& name, mode_t mode, NameHint hint = Unknown,
               bool unnamed = true);
     // Where the copy takes its name, when name lies in a directory below the output
-    // directory: leaf in the directory dir_fd, which stays open until commit is done.
+    // directory: leaf in the directory dir_fd, which stays open until give_name is done.
     void place(int dir_fd, const std::string& leaf);
     // The new content of a file changed in place, made in its own directory dir_fd (so
     // that it can be renamed over it), readable by nobody else until it has the file's
@@ -158,10 +161,10 @@ public:
     void start_writeback();
     // The checks on the name as the directory holds it now: IsInput when it leads to the
     // input itself, Failed when it is a directory; any other file of the name is
-    // replaced. A name that was free when the copy was made is left to commit, which
+    // replaced. A name that was free when the copy was made is left to give_name, which
     // finds out anyway.
     Created check_name(const FileId& input);
-    // True when the name was taken when the copy was made, or when commit found it so.
+    // True when the name was taken when the copy was made, or when give_name found it so.
     bool name_taken() const { return name_taken_; }
     bool write(const std::uint8_t* bytes, std::size_t n);
     // Writes count runs of bytes, in order, with as few system calls as it can.
@@ -174,17 +177,17 @@ public:
     // The copy was on the disk when its directory's sync_file_system succeeded, having
     // been written whole before that began.
     void synced_with_file_system() { synced_ = fd_ >= 0; }
-    enum Committed { Named, NameIsInput, NameRefused, NotNamed };
+    enum Naming { Named, NameIsInput, NameRefused, NotNamed };
     // Closes the copy and gives it its name: a free name is taken at once; a taken one
     // is replaced by a rename, once the copy is on the disk, so that the name always
     // holds either the earlier file or the complete copy. A name taken since the copy
     // was made is checked as check_name does (NameIsInput, NameRefused). NotNamed on an
     // error. The copy is removed on every result but Named. A copy named may stay open
     // until it is discarded, where closing it cannot fail.
-    Committed commit(const FileId& input);
+    Naming give_name(const FileId& input);
     void discard();
     // The system's error number of the last failure (make, check_name, write, sync,
-    // commit), or 0.
+    // give_name), or 0.
     int error() const { return error_; }
 
 private:

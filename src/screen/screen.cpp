@@ -73,6 +73,11 @@ void fail_run(Screen& screen, FailKind kind, const MarkedText& message) {
     throw RunEnded{kStatusFailed};
 }
 
+void fail_with_cause(Screen& screen, const std::string& path, int error, const MarkedText& message) {
+    if (error != 0) note_failure_cause(screen, path, error);
+    fail_run(screen, FailKind::Box, message);
+}
+
 void finish_run(Screen& screen, EndReason reason, int status) {
     Kit& kit = screen.kit;
     // A run that would end well has first to have its log written.

@@ -81,6 +81,9 @@ void add_shadow(Screen& screen);
 // something about path (the name the user knows) with error_number; the run's end then
 // adds the line "tvr: PATH: REASON" to standard error.
 void note_failure_cause(Screen& screen, const std::string& path, int error_number);
+// Ends the run in the error box with message; when the system gave a reason (error is
+// not 0), the line "tvr: PATH: REASON" names it, path being the name the user knows.
+[[noreturn]] void fail_with_cause(Screen& screen, const std::string& path, int error, const MarkedText& message);
 [[noreturn]] void finish_run(Screen& screen, EndReason reason, int status = kStatusOk);
 // Ends the run when a signal came; the status is 128 plus its number.
 void check_signals(Screen& screen);

@@ -1,18 +1,71 @@
 // Streams a test stands around a copy's own: a disk that fails to read or to write once
-// so many bytes have passed, one that fails to keep a copy, and one that reads slowly.
+// so many bytes have passed, one that reads slowly; and a disk that fails to keep the
+// files of some inputs.
 #pragma once
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
-#include "driver/run.h"
 #include "engine/streams.h"
+#include "pipeline/hooks.h"
 
 namespace tvr::test {
+
+// What stands around the file-th copy's own stream (from 1); none to leave it alone.
+using SourceAround = std::function<std::unique_ptr<ByteSource>(ByteSource& file, std::uint64_t number)>;
+using SinkAround = std::function<std::unique_ptr<ByteSink>(ByteSink& file, std::uint64_t number)>;
+
+// The streams of a run with a test's source and sink around each file's own.
+class StreamsAround : public StreamFactory {
+public:
+    StreamsAround(SourceAround source, SinkAround sink) : source_(std::move(source)), sink_(std::move(sink)) {}
+    ByteSource& source(ByteSource& file, std::uint64_t number, std::unique_ptr<ByteSource>& held) const override {
+        if (source_) held = source_(file, number);
+        return held ? *held : file;
+    }
+    ByteSink& sink(ByteSink& file, std::uint64_t number, std::unique_ptr<ByteSink>& held) const override {
+        if (sink_) held = sink_(file, number);
+        return held ? *held : file;
+    }
+
+private:
+    SourceAround source_;
+    SinkAround sink_;
+};
+
+inline std::shared_ptr<const StreamFactory> streams_around(SourceAround source, SinkAround sink = {}) {
+    return std::make_shared<StreamsAround>(std::move(source), std::move(sink));
+}
+
+// A disk that fails to keep what is written for some inputs (by their names as the user
+// knows them): `fails` gives the error, before the system is asked, or 0. It may be
+// asked about a file more than once.
+class FailingDisk : public DiskSync {
+public:
+    explicit FailingDisk(std::function<int(const std::string&)> fails) : fails_(std::move(fails)) {}
+    int sync_copy(OutputFile& copy, const std::string& input_name) const override {
+        if (const int error = fails_(input_name)) return error;
+        return DiskSync::sync_copy(copy, input_name);
+    }
+    bool file_system_keeps(const std::string& input_name) const override { return fails_(input_name) == 0; }
+    int sync_staged(int dir_fd, const std::string& temp, const std::string& input_name) const override {
+        if (const int error = fails_(input_name)) return error;
+        return DiskSync::sync_staged(dir_fd, temp, input_name);
+    }
+
+private:
+    std::function<int(const std::string&)> fails_;
+};
+
+inline std::shared_ptr<const DiskSync> failing_disk(std::function<int(const std::string&)> fails) {
+    return std::make_shared<FailingDisk>(std::move(fails));
+}
 
 // Reads fail, without a reason from the system, once `after` bytes are read.
 class FailingSource : public ByteSource {
@@ -104,19 +157,19 @@ private:
 
 // Hooks that stand them around the copy of file `only` (from 1), or of every file when
 // only is 0.
-inline RunHooks::SourceAround failing_reads(long long after, std::uint64_t only = 0) {
+inline SourceAround failing_reads(long long after, std::uint64_t only = 0) {
     return [=](ByteSource& file, std::uint64_t number) -> std::unique_ptr<ByteSource> {
         if (only != 0 && number != only) return nullptr;
         return std::make_unique<FailingSource>(file, after);
     };
 }
-inline RunHooks::SinkAround failing_writes(long long after, std::uint64_t only = 0) {
+inline SinkAround failing_writes(long long after, std::uint64_t only = 0) {
     return [=](ByteSink& file, std::uint64_t number) -> std::unique_ptr<ByteSink> {
         if (only != 0 && number != only) return nullptr;
         return std::make_unique<FailingSink>(file, after);
     };
 }
-inline RunHooks::SourceAround slow_reads(std::chrono::milliseconds pause) {
+inline SourceAround slow_reads(std::chrono::milliseconds pause) {
     return [=](ByteSource& file, std::uint64_t) -> std::unique_ptr<ByteSource> {
         return std::make_unique<SlowSource>(file, pause);
     };

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <random>
 
-#include "driver/chunked_rewrite.h"
-#include "driver/ordered_pool.h"
+#include "parallel/chunked_rewrite.h"
+#include "parallel/ordered_pool.h"
 #include "engine/chunks.h"
 #include "support/memory_streams.h"
 #include "support/reference_rewriter.h"

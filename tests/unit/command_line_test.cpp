@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/early_answer.h"
+#include "cli/plan.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
 #include "support/usage_text.h"
@@ -39,7 +39,7 @@ TEST(EarlyAnswer, FirstOfHelpAndVersionBeforeTheEndOfSwitches) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        EXPECT_EQ(early_answer(c.args), c.answer);
+        EXPECT_EQ(plan_run(c.args).early_answer, c.answer);
     }
 }
 

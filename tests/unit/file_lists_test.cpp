@@ -1,7 +1,7 @@
 // The name a listed path's copy takes below the output directory.
 #include <gtest/gtest.h>
 
-#include "driver/file_lists.h"
+#include "cli/file_lists.h"
 
 namespace tvr {
 namespace {

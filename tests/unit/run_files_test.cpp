@@ -338,8 +338,8 @@ TEST_F(FilesTest, ReadAndWriteErrorsLeaveNothingHalfWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunHooks hooks;
-        if (c.read_after >= 0) hooks.source_around = test::failing_reads(c.read_after);
-        if (c.write_after >= 0) hooks.sink_around = test::failing_writes(c.write_after);
+        hooks.streams = test::streams_around(c.read_after >= 0 ? test::failing_reads(c.read_after) : nullptr,
+                                             c.write_after >= 0 ? test::failing_writes(c.write_after) : nullptr);
         const RunOutcome r = run_line_mode({"-sfoo", "-rbar", "-oOUT", "A.TXT", "B.TXT"}, {}, hooks);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.backend->error, c.message);
@@ -383,7 +383,7 @@ TEST_F(FilesTest, BothWaysOfMakingACopy) {
         // A failure half-way leaves neither a copy nor a temporary file.
         unlink("OUT/BIG.TXT");
         RunHooks hooks = ways;
-        hooks.sink_around = test::failing_writes(200000);
+        hooks.streams = test::streams_around({}, test::failing_writes(200000));
         const RunOutcome failed = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "BIG.TXT", "B.TXT"}, {}, hooks);
         EXPECT_EQ(failed.status, 1);
         EXPECT_FALSE(dir.exists("OUT/BIG.TXT"));

@@ -47,7 +47,7 @@ private:
 
 // Appends to name when the file `only` (from 1) is first read, in its second pass: the
 // first only looks for a replacement.
-RunHooks::SourceAround appending_to(const std::string& name, std::uint64_t only) {
+test::SourceAround appending_to(const std::string& name, std::uint64_t only) {
     auto passes = std::make_shared<int>(0);
     return [=](ByteSource& file, std::uint64_t number) -> std::unique_ptr<ByteSource> {
         if (number != only || ++*passes != 2) return nullptr;
@@ -105,15 +105,14 @@ TEST_F(InPlaceRunTest, AFailureLeavesEveryInputAsItWas) {
         RunHooks hooks;
         std::string error;
     };
-    const auto with = [](RunHooks::SourceAround source, RunHooks::SinkAround sink) {
+    const auto with = [](test::SourceAround source, test::SinkAround sink) {
         RunHooks h;
-        h.source_around = std::move(source);
-        h.sink_around = std::move(sink);
+        h.streams = test::streams_around(std::move(source), std::move(sink));
         return h;
     };
     const auto disk_failing = [] {
         RunHooks h;
-        h.sync_fails = [](const std::string& name) { return name == "B.TXT" ? EIO : 0; };
+        h.disk = test::failing_disk([](const std::string& name) { return name == "B.TXT" ? EIO : 0; });
         return h;
     };
     const Case cases[] = {

@@ -99,18 +99,18 @@ TEST_F(PipelineTest, AFailureInTheMiddleEndsTheRunWhereOneAtATimeEndsIt) {
     };
     // A case's hooks make its fault, which strikes the 3rd file only.
     const Case cases[] = {
-        {"read error at once", [](RunHooks& h) { h.source_around = test::failing_reads(0, 3); }, nullptr,
+        {"read error at once", [](RunHooks& h) { h.streams = test::streams_around(test::failing_reads(0, 3)); }, nullptr,
          "[Error Message] error reading input file.\n"},
         {"read error after some bytes",
          [](RunHooks& h) {
-             h.source_around = test::failing_reads(100, 3);
+             h.streams = test::streams_around(test::failing_reads(100, 3));
              h.block_size = 7;
          },
          nullptr, "[Error Message] error reading input file.\n"},
-        {"write error", [](RunHooks& h) { h.sink_around = test::failing_writes(5, 3); }, nullptr,
+        {"write error", [](RunHooks& h) { h.streams = test::streams_around({}, test::failing_writes(5, 3)); }, nullptr,
          "[Error Message] error writing output file.\n"},
         {"the disk fails to keep a copy that replaces a file", 
-         [](RunHooks& h) { h.sync_fails = [](const std::string& name) { return name == "IN/F03.TXT" ? EIO : 0; }; },
+         [](RunHooks& h) { h.disk = test::failing_disk([](const std::string& name) { return name == "IN/F03.TXT" ? EIO : 0; }); },
          [](const test::TempDir& d) { d.write("OUT/F03.TXT", "earlier copy"); },
          "[Error Message] error writing output file.\ntvr: OUT/F03.TXT: Input/output error\n"},
         {"a directory where the copy goes", nullptr, [](const test::TempDir& d) { d.mkdir("OUT/F03.TXT"); },
@@ -253,7 +253,7 @@ TEST_F(PipelineTest, EveryCopyReplacesOneAndTheDiskFailsToKeepOne) {
             RunHooks hooks;
             hooks.threads = way.threads;
             if (way.overlap) hooks.overlap_from = 0;
-            hooks.sync_fails = [failing_input](const std::string& name) { return name == failing_input ? EIO : 0; };
+            hooks.disk = test::failing_disk([failing_input](const std::string& name) { return name == failing_input ? EIO : 0; });
             const RunOutcome r = run_line_mode({"-n", "-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, {}, hooks);
             const Seen seen{r.status, r.backend->output, r.backend->error, listing()};
             EXPECT_EQ(seen.status, 1);
@@ -368,7 +368,7 @@ TEST_F(PipelineTest, ASignalLeavesOnlyCompleteCopiesAndNothingUnnamed) {
             RunHooks hooks;
             hooks.threads = way.threads;
             hooks.block_size = 4096;
-            hooks.source_around = test::slow_reads(std::chrono::milliseconds(2));
+            hooks.streams = test::streams_around(test::slow_reads(std::chrono::milliseconds(2)));
             hooks.unnamed_copies = unnamed;
             if (way.overlap) hooks.overlap_from = 0;
             EXPECT_EQ(run_program({"-n", "-sfoo", "-rbar", "-oOUT", "IN/*.TXT"}, backend, hooks), 128 + SIGTERM);

@@ -133,7 +133,7 @@ TEST(LongFileProgress, PercentageUntilTheCountCoversIt) {
     dir.write("BIG.TXT", std::string(64 * 1024, 'x') + "foo");
     RunHooks hooks;
     hooks.block_size = 8 * 1024;
-    hooks.source_around = test::slow_reads(std::chrono::milliseconds(120));
+    hooks.streams = test::streams_around(test::slow_reads(std::chrono::milliseconds(120)));
     const RunOutcome r = test::run_in_memory({"-sfoo", "-rbar", "-oOUT", "BIG.TXT"},
                                              [](MemoryBackend& b) { b.keep_frames = true; }, hooks);
     EXPECT_EQ(r.status, 0);

@@ -2,7 +2,7 @@
 // held, or by an earlier copy of the run, or free.
 #include <gtest/gtest.h>
 
-#include "driver/taken_names.h"
+#include "pipeline/taken_names.h"
 #include "support/temp_dir.h"
 
 namespace tvr {

@@ -1,0 +1,78 @@
+#include "cli/plan.h"
+
+#include <cstring>
+
+#include "cli/file_lists.h"
+#include "platform/write_all.h"
+
+namespace tvr {
+
+namespace {
+
+// The letter of a switch, small, or 0 for an argument that is none.
+char switch_letter(const std::string& arg) {
+    if (arg.size() < 2 || arg[0] != '-') return 0;
+    const char c = arg[1];
+    return c >= 'A' && c <= 'Z' ? char(c + 0x20) : c;
+}
+
+}  // namespace
+
+RunOutput RunPlan::shown() const {
+    if (writes == Writes::Diff) return RunOutput::Diff;
+    return quiet ? RunOutput::Quiet : RunOutput::Designed;
+}
+
+RunPlan plan_run(const std::vector<std::string>& args) {
+    RunPlan plan;
+    bool ended = false, diff = false, in_place = false, output_dir = false;
+    for (const std::string& arg : args) {
+        if (ended) {
+            plan.arguments.push_back({ArgumentKind::FileSpec, arg});
+            continue;
+        }
+        ArgumentKind kind = ArgumentKind::FileSpec;
+        if (arg == "--") {
+            kind = ArgumentKind::EndOfSwitches;
+            ended = true;
+        } else if (arg == "--diff") {
+            kind = ArgumentKind::TakenEarly;
+            diff = true;
+        } else if (is_file_list(arg)) {
+            kind = ArgumentKind::FileList;
+            if (list_reads_standard_input(arg)) plan.list_reads_standard_input = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            kind = ArgumentKind::Switch;
+            if (!plan.early_answer && arg == "--help") plan.early_answer = help_text();
+            if (!plan.early_answer && arg == "--version") plan.early_answer = version_text();
+            const char letter = switch_letter(arg);
+            if (letter == 'q') plan.quiet = true;
+            if (letter == 'i') in_place = true;
+            if (letter == 'o') output_dir = true;
+        }
+        plan.arguments.push_back({kind, arg});
+    }
+    if (diff)
+        plan.writes = Writes::Diff;
+    else if (in_place)
+        plan.writes = Writes::InPlace;
+    if (diff && in_place)
+        plan.refusal = "--diff writes nothing; leave out -i.";
+    else if (output_dir && diff)
+        plan.refusal = "--diff writes no copies; leave out -o.";
+    else if (output_dir && in_place)
+        plan.refusal = "-i replaces the input files; leave out -o.";
+    return plan;
+}
+
+std::string version_text() { return std::string("tvr ") + TVR_VERSION + "\n"; }
+
+// Any failure to write (a full disk, a closed descriptor) means the answer was not given.
+int write_early_answer(const std::string& text, int out_fd, int error_fd) {
+    const int error = write_all(out_fd, text);
+    if (error == 0) return 0;
+    write_all(error_fd, std::string("tvr: standard output: ") + std::strerror(error) + "\n");
+    return 1;
+}
+
+}  // namespace tvr

@@ -1,0 +1,58 @@
+// The one look at the arguments before a run starts: what the run writes and shows, the
+// early answers, the lists, and each argument's kind for the left-to-right pass. The
+// switches found here (--diff, -q, -i, --help, --version, and which lists read standard
+// input) take effect wherever they stand before "--"; everything else takes effect where
+// it stands, in the designed pass.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/pipeline.h"
+#include "screen/screen.h"
+
+namespace tvr {
+
+// What an argument is, as the pre-pass finds it.
+enum class ArgumentKind {
+    EndOfSwitches,  // "--": every later argument is a file specification
+    TakenEarly,     // a long option the pre-pass has taken in full (--diff)
+    FileList,       // --files-from=FILE or --files0-from=FILE
+    Switch,         // anything else before "--" that begins with '-'
+    FileSpec,
+};
+
+struct Argument {
+    ArgumentKind kind;
+    std::string text;
+};
+
+struct RunPlan {
+    std::vector<Argument> arguments;  // in the order given
+    // The text that --help or --version asks for, whichever comes first.
+    std::optional<std::string> early_answer;
+    Writes writes = Writes::Copies;  // --diff, -i
+    bool quiet = false;              // -q: only the files that change, then a total
+    bool list_reads_standard_input = false;
+    // The message that ends the run before any argument takes effect, or none.
+    const char* refusal = nullptr;
+
+    // What the run shows of itself.
+    RunOutput shown() const;
+    // Whether the run keeps to line mode: a diff is for standard output alone, and a list
+    // on standard input leaves the screen no keys to read.
+    bool line_only() const { return writes == Writes::Diff || list_reads_standard_input; }
+};
+
+RunPlan plan_run(const std::vector<std::string>& args);
+
+// The usage text, a line feed, and one line for each switch added since.
+std::string help_text();
+// "tvr VERSION" and a line feed.
+std::string version_text();
+// Writes the text whole to out_fd (standard output): the exit status, 0, or 1 when it
+// cannot be written, after the line "tvr: standard output: REASON" on error_fd.
+int write_early_answer(const std::string& text, int out_fd, int error_fd);
+
+}  // namespace tvr

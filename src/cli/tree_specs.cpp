@@ -1,0 +1,95 @@
+// File specifications that name whole trees (-t): the directory part is the top, the
+// last component is matched in every directory below it, and each copy keeps its path
+// below the top.
+#include "cli/file_specs.h"
+
+#include "engine/escapes.h"
+#include "platform/dir_search.h"
+#include "platform/tree_walk.h"
+
+namespace tvr {
+
+namespace {
+
+// The output directory, once it is known, is never walked into.
+std::optional<FileId> output_to_skip(const Run& run) {
+    if (!run.settings.output_dir_given) return std::nullopt;
+    return directory_id(system_path(run.settings.output_dir));
+}
+
+// A directory of the tree that cannot be read ends the run, naming it.
+[[noreturn]] void fail_unreadable(Run& run, const std::string& file_spec, const TreeWalk& walk) {
+    note_failure_cause(run.screen, walk.error_path, walk.error);
+    fail_run(run.screen, FailKind::Box, no_match_message(file_spec));
+}
+
+std::int64_t count_below(Run& run, const std::string& file_spec, const std::optional<FileId>& skip) {
+    const FileSpecPieces pieces = split_file_spec(file_spec);
+    TreeWalk walk;
+    // A long walk notices a signal, and lets the screen catch up, at every directory.
+    const auto poll = [&run] {
+        check_signals(run.screen);
+        kit_tick(run.screen.kit);
+    };
+    if (!start_tree_walk(walk, pieces.directory, pieces.pattern, skip, poll)) fail_unreadable(run, file_spec, walk);
+    std::int64_t count = 0;
+    TreeFile file;
+    while (next_tree_file(walk, file)) {
+        if ((++count & 1023) == 0) check_signals(run.screen);
+        if (file.is_link) run.linked_tree_inputs.push_back({pieces.directory, file.relative});
+    }
+    if (walk.error) fail_unreadable(run, file_spec, walk);
+    return count;
+}
+
+// A directory of the tree that cannot be read in the rewriting pass ends the run once
+// the files before it have ended, as they would one at a time.
+[[noreturn]] void fail_opening(Run& run, const TreeWalk& walk) {
+    run.pipeline->finish_pending();
+    note_failure_cause(run.screen, walk.error_path, walk.error);
+    fail_run(run.screen, FailKind::Box, "error opening input file.");
+}
+
+}  // namespace
+
+std::int64_t count_tree_files(Run& run, const std::string& file_spec) {
+    const std::int64_t count = count_below(run, file_spec, output_to_skip(run));
+    if (count == 0) fail_run(run.screen, FailKind::Box, no_match_message(file_spec));
+    return count;
+}
+
+void recount_blind_trees(Run& run) {
+    FileSpecTable& table = run.specs;
+    for (std::size_t i = 0; i < table.blind_counts.size(); ++i) {
+        if (table.blind_counts[i] == 0) continue;
+        run.file_count += count_tree_files(run, table.entries[i]) - table.blind_counts[i];
+        table.blind_counts[i] = 0;
+    }
+}
+
+void rewrite_tree_files(Run& run, const std::string& file_spec) {
+    const FileSpecPieces pieces = split_file_spec(file_spec);
+    TreeWalk walk;
+    // While a long walk finds nothing to give, the copies given before it are shown as
+    // they end, and a signal is noticed.
+    const auto poll = [&run] {
+        check_signals(run.screen);
+        run.pipeline->commit_ready();
+        kit_tick(run.screen.kit);
+    };
+    if (!start_tree_walk(walk, pieces.directory, pieces.pattern, output_to_skip(run), poll)) fail_opening(run, walk);
+    const std::string directory = system_path(pieces.directory);
+    TreeFile file;
+    while (next_tree_file(walk, file)) {
+        FoundFile job;
+        job.input_path = directory + file.relative;
+        job.input_name = pieces.directory + file.relative;
+        job.found_name = std::move(file.relative);
+        job.directory = std::move(file.directory);
+        job.leaf = std::move(file.name);
+        run.pipeline->rewrite_file(std::move(job));
+    }
+    if (walk.error) fail_opening(run, walk);
+}
+
+}  // namespace tvr

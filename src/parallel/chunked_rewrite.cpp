@@ -1,0 +1,353 @@
+#include "parallel/chunked_rewrite.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "parallel/ordered_pool.h"
+#include "engine/chunks.h"
+
+namespace tvr {
+
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+// One chunk in flight, in one of a ring of places: its input, its output area, and
+// what its helper made of them.
+struct Chunk {
+    std::uint8_t* data = nullptr;  // on a page boundary, with the page before it for the byte before
+    std::uint8_t* area = nullptr;
+    ChunkView view;
+    ChunkFinds finds;
+    std::optional<ChunkGuess> guess;
+    ChunkPlan plan;
+    ChunkAssembly assembly;
+    std::atomic<bool> searched{false}, assembled{false};  // set by its helper
+    std::uint64_t written = 0;  // the sink's calls, up to the one that wrote it
+    long long got = 0;          // read at its offset: the bytes from there on, or the failure
+    bool no_memory = false;     // its helper ran out
+};
+
+// Reads until n bytes are in or the input ends, at an offset or (with none) where the
+// source's reads go on: the count, or what the failed read gave.
+long long fill(ByteSource& in, std::uint8_t* into, std::size_t n, const std::uint64_t* offset = nullptr) {
+    std::size_t got = 0;
+    while (got < n) {
+        const long long r = offset ? in.read_at(into + got, n - got, *offset + got) : in.read(into + got, n - got);
+        if (r < 0) return r;
+        if (r == 0) break;
+        got += std::size_t(r);
+    }
+    return static_cast<long long>(got);
+}
+
+RewriteResult::Status read_failure(long long n) {
+    return n == kReadStopped ? RewriteResult::Stopped : RewriteResult::ReadError;
+}
+
+std::size_t round_up(std::size_t n) { return (n + kPage - 1) / kPage * kPage; }
+
+class ChunkedRewrite {
+public:
+    ChunkedRewrite(const Pattern& pattern, ByteSource& in, ByteSink& out, ReplacementObserver& observer,
+                   const ChunkedSettings& settings)
+        : pattern_(pattern), in_(in), out_(out), observer_(observer), overlap_(chunk_overlap(pattern)),
+          size_(std::max(settings.chunk, overlap_)), area_size_(2 * size_), direct_(settings.direct),
+          at_offsets_(in.reads_at_offsets()), make_output_(out.keeps_bytes()), chunks_(2 * std::size_t(std::max(settings.helpers, 1u)) + 2),
+          resolver_(pattern) {
+        const std::size_t slot = round_up(kPage + size_ + overlap_), places = chunks_.size();
+        input_.reset(new std::uint8_t[places * slot + kPage]);
+        if (make_output_) output_.reset(new std::uint8_t[places * area_size_]);
+        const auto address = reinterpret_cast<std::uintptr_t>(input_.get());
+        std::uint8_t* const first = input_.get() + (kPage - address % kPage) % kPage;
+        for (std::size_t i = 0; i < places; ++i) {
+            chunks_[i].data = first + i * slot + kPage;
+            chunks_[i].area = make_output_ ? output_.get() + i * area_size_ : nullptr;
+            chunks_[i].guess.emplace(pattern);
+        }
+        helpers_ = std::make_unique<HelperGang>(settings.helpers);
+    }
+
+    RewriteResult::Status run();
+    std::uint64_t calls() const { return calls_; }
+
+private:
+    Chunk& chunk(std::uint64_t i) { return chunks_[i % chunks_.size()]; }
+    RewriteResult::Status read_in_order();
+    RewriteResult::Status read_at_offsets();
+    RewriteResult::Status read_chunk(bool& eof);
+    bool post_load();
+    void load(Chunk& c, std::uint64_t i);
+    void search(Chunk& c);
+    void post_search(Chunk& c);
+    bool searched(std::uint64_t i) { return chunk(i).searched.load(std::memory_order_acquire); }
+    bool assembled(std::uint64_t i) { return chunk(i).assembled.load(std::memory_order_acquire); }
+    bool write_assembled(bool& moved);
+    void wait_for_next();
+    bool resolve(std::uint64_t i);  // false when the observer has seen enough
+    bool write(std::uint64_t i);
+    RewriteResult::Status copy_rest(std::uint64_t from);
+
+    const Pattern& pattern_;
+    ByteSource& in_;
+    ByteSink& out_;
+    ReplacementObserver& observer_;
+    const std::size_t overlap_, size_, area_size_, direct_;
+    // The helpers read their own chunks: the bytes are then in their caches for the search.
+    const bool at_offsets_;
+    const bool make_output_;
+    std::unique_ptr<std::uint8_t[]> input_, output_;
+    std::vector<Chunk> chunks_;
+    ChunkResolver resolver_;
+    std::uint64_t read_ = 0, posted_ = 0, resolved_ = 0, written_ = 0;  // chunks so far
+    std::uint64_t calls_ = 0;                                            // the sink's
+    // Last, so that they end, their tasks done, before what those tasks use goes.
+    std::unique_ptr<HelperGang> helpers_;
+};
+
+// Reads the next chunk once its place is free. The chunk before it then has the bytes
+// after it that its search needs, and goes to its helper.
+RewriteResult::Status ChunkedRewrite::read_chunk(bool& eof) {
+    const std::uint64_t i = read_;
+    Chunk& c = chunk(i);
+    if (!out_.wait_written(c.written)) return RewriteResult::WriteError;
+    const long long got = fill(in_, c.data, size_);
+    if (got < 0) return read_failure(got);
+    const auto n = std::size_t(got);
+    if (i > 0) {
+        Chunk& before = chunk(i - 1);
+        before.view.after = std::min(overlap_, n);
+        std::memcpy(before.data + before.view.size, c.data, before.view.after);
+        before.view.ends_input = n < size_ && n <= overlap_;
+        post_search(before);
+        c.data[-1] = before.data[before.view.size - 1];
+    }
+    if (n == 0) {
+        eof = true;
+        return RewriteResult::Done;
+    }
+    c.view = ChunkView{c.data, n, 0, i * size_, false};
+    c.written = 0;
+    ++read_;
+    if (n < size_) {
+        eof = true;
+        c.view.ends_input = true;
+        post_search(c);
+    }
+    return RewriteResult::Done;
+}
+
+void ChunkedRewrite::post_search(Chunk& c) {
+    ++posted_;
+    c.no_memory = false;
+    c.searched.store(false, std::memory_order_relaxed);
+    helpers_->post(
+        [this, &c] {
+            search(c);
+            c.searched.store(true, std::memory_order_release);
+        },
+        false);
+}
+
+// The next chunk, once its place is free, is read and searched by its helper; it may
+// lie past the end of the input, and then reads nothing.
+bool ChunkedRewrite::post_load() {
+    const std::uint64_t i = posted_;
+    Chunk& c = chunk(i);
+    if (!out_.wait_written(c.written)) return false;
+    c.written = 0;
+    c.no_memory = false;
+    c.searched.store(false, std::memory_order_relaxed);
+    ++posted_;
+    helpers_->post(
+        [this, &c, i] {
+            load(c, i);
+            c.searched.store(true, std::memory_order_release);
+        },
+        false);
+    return true;
+}
+
+// On a helper: the chunk with the byte before it and the bytes after it that its search
+// needs, read from the input at once.
+void ChunkedRewrite::load(Chunk& c, std::uint64_t i) {
+    const std::uint64_t offset = i * size_;
+    const std::size_t front = i > 0 ? 1 : 0;
+    const std::uint64_t from = offset - front;
+    const long long got = fill(in_, c.data - front, front + size_ + overlap_, &from);
+    c.got = got < 0 ? got : std::max<long long>(got - static_cast<long long>(front), 0);
+    if (c.got < 0) return;
+    const auto n = std::size_t(c.got), own = std::min(n, size_);
+    c.view = ChunkView{c.data, own, n - own, offset, n < size_ + overlap_};
+    if (own > 0) search(c);
+}
+
+// On a helper: the chunk's own lists, and a guess at what the pass makes of them.
+void ChunkedRewrite::search(Chunk& c) {
+    try {
+        find_in_chunk(pattern_, c.view, c.finds);
+        guess_chunk(pattern_, c.view, c.finds, *c.guess);
+    } catch (const std::bad_alloc&) {
+        c.no_memory = true;
+    }
+}
+
+// Keeps the chunk's matches, tells the observer of them and has its output assembled.
+bool ChunkedRewrite::resolve(std::uint64_t i) {
+    Chunk& c = chunk(i);
+    if (c.no_memory) throw std::bad_alloc();
+    resolver_.resolve(c.view, c.finds, c.plan, &*c.guess);
+    if (!c.plan.starts.empty() && !observer_.replaced(c.plan.kept_one_by_one())) return false;
+    if (c.plan.run_count > 0 && !observer_.replaced(c.plan.kept_as_found(c.view, pattern_.start.bytes.size())))
+        return false;
+    c.assembly.start(c.view);
+    if (!make_output_) {
+        c.assembly.pieces.clear();
+        c.assembly.done = true;
+        c.assembled.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    c.assembled.store(false, std::memory_order_relaxed);
+    // The writing waits for it: it goes before the chunks still to be searched.
+    helpers_->post(
+        [this, &c] {
+            try {
+                assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, direct_, c.assembly);
+            } catch (const std::bad_alloc&) {
+                c.no_memory = true;
+            }
+            c.assembled.store(true, std::memory_order_release);
+        },
+        true);
+    return true;
+}
+
+// Hands the chunk's output to the sink; where its area was too small, the rest is
+// assembled here into the same area once what lay there is written.
+bool ChunkedRewrite::write(std::uint64_t i) {
+    Chunk& c = chunk(i);
+    if (c.no_memory) throw std::bad_alloc();
+    for (;;) {
+        if (!c.assembly.pieces.empty()) {
+            if (!out_.write_pieces(c.assembly.pieces.data(), c.assembly.pieces.size())) return false;
+            ++calls_;
+        }
+        if (c.assembly.done) break;
+        if (!out_.wait_written(calls_)) return false;
+        assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, direct_, c.assembly);
+    }
+    c.written = calls_;
+    return true;
+}
+
+// A span that never ended: the input from its start string on goes out as it is, read
+// again through the first place.
+RewriteResult::Status ChunkedRewrite::copy_rest(std::uint64_t from) {
+    if (!out_.wait_written(calls_)) return RewriteResult::WriteError;
+    if (!in_.seek(from)) return RewriteResult::ReadError;
+    std::uint8_t* const at = chunks_[0].data;
+    for (;;) {
+        const long long n = in_.read(at, size_);
+        if (n < 0) return read_failure(n);
+        if (n == 0) return RewriteResult::Done;
+        const Piece piece{at, std::size_t(n)};
+        if (!out_.write_pieces(&piece, 1)) return RewriteResult::WriteError;
+        ++calls_;
+        if (!out_.wait_written(calls_)) return RewriteResult::WriteError;
+    }
+}
+
+// Reads as far ahead as the places allow, keeps the matches of each chunk searched, and
+// writes each chunk assembled, in order; waits only when none of that can go on.
+RewriteResult::Status ChunkedRewrite::run() {
+    const RewriteResult::Status s = at_offsets_ ? read_at_offsets() : read_in_order();
+    if (s != RewriteResult::Done) return s;
+    // Chunks read past the end are done with before their places are used again.
+    helpers_->settle();
+    return resolver_.span_open() && make_output_ ? copy_rest(resolver_.span_start()) : RewriteResult::Done;
+}
+
+// Writes the chunks assembled, in order, as far as they are; false on a failure.
+bool ChunkedRewrite::write_assembled(bool& moved) {
+    while (written_ < resolved_ && assembled(written_)) {
+        if (!write(written_++)) return false;
+        moved = true;
+    }
+    return true;
+}
+
+// Until the oldest chunk not written is assembled, or the oldest not resolved searched.
+void ChunkedRewrite::wait_for_next() {
+    if (written_ < resolved_)
+        helpers_->wait_until([this] { return assembled(written_); });
+    else
+        helpers_->wait_until([this] { return searched(resolved_); });
+}
+
+// This thread reads the chunks, one after another.
+RewriteResult::Status ChunkedRewrite::read_in_order() {
+    bool eof = false;
+    for (;;) {
+        while (!eof && read_ - written_ < chunks_.size()) {
+            const RewriteResult::Status s = read_chunk(eof);
+            if (s != RewriteResult::Done) return s;
+        }
+        bool moved = false;
+        while (resolved_ < posted_ && searched(resolved_)) {
+            if (!resolve(resolved_++)) return RewriteResult::Enough;
+            moved = true;
+        }
+        if (!write_assembled(moved)) return RewriteResult::WriteError;
+        if (eof && written_ == read_) return RewriteResult::Done;
+        if (!moved) wait_for_next();
+    }
+}
+
+// Each helper reads the chunks it searches; the end of the input shows in the first
+// chunk that is not whole.
+RewriteResult::Status ChunkedRewrite::read_at_offsets() {
+    bool eof = false;
+    for (;;) {
+        while (!eof && posted_ - written_ < chunks_.size())
+            if (!post_load()) return RewriteResult::WriteError;
+        bool moved = false;
+        while (!eof && resolved_ < posted_ && searched(resolved_)) {
+            Chunk& c = chunk(resolved_);
+            if (c.got < 0) return read_failure(c.got);
+            eof = c.view.size < size_ || c.view.after == 0;
+            if (c.view.size == 0) break;
+            if (!resolve(resolved_++)) return RewriteResult::Enough;
+            if (!in_.dealt_with(c.view.base + c.view.size)) return RewriteResult::Stopped;
+            moved = true;
+        }
+        if (!write_assembled(moved)) return RewriteResult::WriteError;
+        if (eof && written_ == resolved_) return RewriteResult::Done;
+        if (!moved) wait_for_next();
+    }
+}
+
+}  // namespace
+
+RewriteResult rewrite_in_chunks(const Pattern& pattern, ByteSource& in, ByteSink& out, ReplacementObserver& observer,
+                                const ChunkedSettings& settings) {
+    RewriteResult result;
+    ChunkedRewrite work(pattern, in, out, observer, settings);
+    try {
+        result.status = work.run();
+    } catch (...) {
+        out.wait_written(work.calls());
+        throw;
+    }
+    // Whatever ended it, the sink is done with the buffers before they go.
+    if (!out.wait_written(work.calls()) && result.status == RewriteResult::Done)
+        result.status = RewriteResult::WriteError;
+    return result;
+}
+
+}  // namespace tvr

@@ -1,0 +1,165 @@
+#include "pipeline/in_place_job.h"
+
+#include <cerrno>
+
+#include "pipeline/commit.h"
+#include "pipeline/copy_streams.h"
+#include "pipeline/failures.h"
+#include "pipeline/staged_files.h"
+#include "platform/in_place.h"
+
+namespace tvr {
+
+namespace {
+
+// Tells whether the input holds any replacement: the search ends at the first.
+struct FirstReplacement : ReplacementObserver {
+    bool found = false;
+    bool replaced(const ReplacedBatch& batch) override {
+        found = found || batch.count > 0;
+        return !found;
+    }
+};
+
+// The directory of the input, as the user's path names it.
+std::string directory_path(const FoundFile& file) {
+    const std::string dir = file.input_path.substr(0, file.input_path.size() - file.leaf.size());
+    return dir.empty() ? std::string(".") : dir;
+}
+
+}  // namespace
+
+bool InPlaceJob::has_replacement(InputFile& input, WorkerBuffers& buffers, WorkWatch& watch, bool& has) {
+    FirstReplacement first;
+    NoSink nowhere;
+    RewriteResult result;
+    const bool read = rewrite(input, nowhere, false, buffers, watch, first, result);
+    has = first.found;
+    return read;
+}
+
+// Most files of a run have no replacement: they are read and searched once, and nothing
+// is written for them. A file with one is read again from its start into its new content.
+void InPlaceJob::make(WorkerBuffers& buffers, WorkWatch& watch) {
+    InputFile input;
+    const int dir = file.directory->fd();
+    if (!input.open_here(dir, file.leaf)) {
+        const int why = input.error();
+        if (why == ENOENT) return fail(Gone, 0);
+        watch.opened();
+        if (why == ELOOP) {
+            refusal = Refusal::IsLink;  // never written through
+            return;
+        }
+        return fail(OpenInput, why);
+    }
+    read_status = input.status();
+    note_open(input, watch);
+
+    bool has = false;
+    if (!has_replacement(input, buffers, watch, has) || !has) return;
+    if (read_status.st_nlink > 1) {
+        refusal = Refusal::OtherLinks;
+        return;
+    }
+    if (!input.seek(0)) return fail(Read, errno);
+    bytes_read = 0;
+    if (!content_.make_beside(dir, shared.unnamed_copies)) {
+        if (is_directory_refusal(content_.error())) {
+            refusal = Refusal::DirectoryNotWritable;
+            return;
+        }
+        return fail(MakeCopy, content_.error());
+    }
+    if (!rewrite_into(content_, input, buffers, watch)) return;
+    switch (content_.keep_attributes(input.fd(), read_status)) {
+    case OutputFile::AllKept:
+        break;
+    case OutputFile::OwnerNotKept:
+        refusal = Refusal::OwnerNotKept;
+        content_.discard();
+        return;
+    case OutputFile::NotKept:
+        return fail(Write, content_.error());
+    }
+    // What was read must be what the file still holds.
+    if (!input.unchanged_since_opened()) {
+        refusal = Refusal::Changed;
+        content_.discard();
+        return;
+    }
+    if (watch.ending()) return fail(Stopped, 0);
+    // Put on the disk with all the others, many at once, before the renames; the disk
+    // can start on it now. It is named when its turn comes, on the run's own thread:
+    // names made at once in one directory by many threads wait on each other.
+    content_.start_writeback();
+    made_ = true;
+}
+
+void InPlaceJob::fail(Failure f, int error_number) {
+    FileWork::fail(f, error_number);
+    content_.discard();
+    made_ = false;
+}
+
+void InPlaceJob::start_again() {
+    content_.discard();
+    made_ = false;
+    refusal = Refusal::None;
+    FileWork::start_again();
+}
+
+// The checks in the order a run one file at a time meets them; the first that fails
+// ends the run with every input as it was.
+bool InPlaceJob::commit(CommitContext& at, bool alone, WorkerBuffers&) {
+    const std::string& path = file.input_name;
+    const auto wants_room = [&](int why) { return !alone && is_space_error(why); };
+    const auto fail_with = [&](Fault fault, int why) { fail_file(at.screen, fault, path, path, why); };
+    const auto refused = [](Refusal r) {
+        switch (r) {
+        case Refusal::OtherLinks:
+            return Fault::OtherLinks;
+        case Refusal::DirectoryNotWritable:
+            return Fault::DirectoryNotWritable;
+        case Refusal::OwnerNotKept:
+            return Fault::OwnerNotKept;
+        default:
+            return Fault::InputChanged;
+        }
+    };
+    end_on_input_failure(at, *this);
+    if (refusal == Refusal::IsLink) {
+        at.screen.reporter->file_left_alone();
+        ++at.totals.files;
+        ++at.totals.links_left_alone;
+        return true;
+    }
+    if (failure == Read) fail_with(Fault::ReadInput, error);
+    if (refusal != Refusal::None) fail_with(refused(refusal), 0);
+    if (failure == MakeCopy) {
+        if (wants_room(error)) return false;
+        fail_with(Fault::OpenOutput, error);
+    }
+    if (failure == Write || failure == Sync) {
+        if (wants_room(error)) return false;
+        fail_with(Fault::WriteOutput, error);
+    }
+    check_output_stream(at.screen);
+    StagedFiles& files = at.staged;
+    if (made_ && files.holds(read_status)) {
+        content_.discard();  // met before: changed once
+        made_ = false;
+        replacements = 0;
+    }
+    if (made_) {
+        // From here the staged files own the new content, to rename or to remove.
+        made_ = false;
+        const std::string temp = content_.stage();
+        if (temp.empty()) fail_with(Fault::WriteOutput, content_.error());
+        files.add({file.directory, directory_path(file), temp, file.leaf, path, read_status});
+    }
+    count_file(at, *this);
+    return true;
+}
+
+}  // namespace tvr
