@@ -17,6 +17,7 @@
 #include "support/process.h"
 #include "support/program_test.h"
 #include "support/temp_dir.h"
+#include "support/test_labels.h"
 
 namespace tvr {
 namespace {
@@ -51,6 +52,8 @@ protected:
     }
 };
 
+TVR_CASE_LABEL(FaultsTest, SignalDuringALongCopyRemovesItAndKeepsTheFinishedOnes, "tsan");
+
 TEST_F(FaultsTest, SignalDuringALongCopyRemovesItAndKeepsTheFinishedOnes) {
     if (free_gib() < 4) GTEST_SKIP() << "not enough free disk";
     dir.write("A.TXT", "foo first\n");
@@ -70,6 +73,8 @@ TEST_F(FaultsTest, SignalDuringALongCopyRemovesItAndKeepsTheFinishedOnes) {
     }
 }
 
+TVR_CASE_LABEL(FaultsTest, FileSizeLimitMakesTheWriteFail, "tsan");
+
 TEST_F(FaultsTest, FileSizeLimitMakesTheWriteFail) {
     std::string big;
     for (int i = 0; i < 100000; ++i) big += "foo-line\n";
@@ -88,6 +93,8 @@ TEST_F(FaultsTest, FileSizeLimitMakesTheWriteFail) {
     EXPECT_TRUE(no_temporary_files("OUT"));
     EXPECT_EQ(dir.read("B.TXT"), big);
 }
+
+TVR_CASE_LABEL(FaultsTest, FullFileSystem, "tsan");
 
 TEST_F(FaultsTest, FullFileSystem) {
     struct Case {
@@ -122,6 +129,8 @@ TEST_F(FaultsTest, FullFileSystem) {
         EXPECT_EQ(left, (std::vector<std::string>{"A.TXT", "B.TXT"}));
     }
 }
+
+TVR_CASE_LABEL(FaultsTest, AFullDiskEndsTheRunWhereOneAtATimeEndsIt, "tsan");
 
 // A disk that fills up while several copies are in the making: the copies behind the
 // one that failed are dropped and it is made again alone, so that the run ends exactly

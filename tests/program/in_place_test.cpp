@@ -15,6 +15,7 @@
 #include "support/process.h"
 #include "support/program_test.h"
 #include "support/temp_dir.h"
+#include "support/test_labels.h"
 
 namespace tvr {
 namespace {
@@ -277,6 +278,8 @@ TEST_F(InPlaceTest, AListNamesTheFilesToChange) {
     EXPECT_EQ(readlink((dir.path() + "/src/b/l.c").c_str(), target.data(), target.size()), 8);
     EXPECT_FALSE(temporary_files_below("src"));
 }
+
+TVR_CASE_LABEL(InPlaceTest, AFullDiskOrASignalLeavesEveryInputAsItWas, "tsan");
 
 // A full disk at the third of fifty changed files, and a signal in the middle of the
 // run, leave all fifty inputs byte for byte as they were, on one thread or many.

@@ -9,6 +9,7 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_labels.h"
 
 namespace tvr {
 namespace {
@@ -38,6 +39,8 @@ protected:
     std::string program;
     test::TempDir dir;
 };
+
+TVR_SUITE_LABEL(PipelineProgram, "tsan");
 
 TEST_F(PipelineProgram, ATightLimitOnOpenFilesIsNoFailure) {
     // As many open files as a run one at a time needs, and no more; then limits that

@@ -15,6 +15,7 @@
 #include "support/process.h"
 #include "support/program_test.h"
 #include "support/temp_dir.h"
+#include "support/test_labels.h"
 
 namespace tvr {
 namespace {
@@ -195,6 +196,8 @@ TEST_F(TreesProgram, AnOutputDirectoryMountedInsideTheTreeIsNotWalked) {
         EXPECT_EQ(dir.list(tree + "/OUT"), std::vector<std::string>{"a.txt"});
     }
 }
+
+TVR_CASE_LABEL(TreesProgram, ASignalWhileATreeIsWalkedEndsTheRun, "tsan");
 
 // A signal while a large tree is walked, in the counting pass (where nothing matches)
 // and in the rewriting pass (between the first match and the last): the run ends at

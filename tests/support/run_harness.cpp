@@ -46,7 +46,8 @@ unsigned test_thread_count() {
 
 RunOutcome run_in_memory(const std::vector<std::string>& args, const BackendSetup& setup, const RunHooks& hooks) {
     if (std::getenv("TVR_TEST_ONCE"))
-        ADD_FAILURE() << "this suite starts whole runs: list it in TVR_RUN_SUITES, so that it runs on 1, 2 and 8 threads";
+        ADD_FAILURE() << "this suite starts whole runs: mark it with TVR_RUN_SUITE (support/test_labels.h), so that it runs "
+                         "on 1, 2 and 8 threads";
     RunOutcome outcome;
     outcome.backend = std::make_unique<MemoryBackend>();
     if (setup) setup(*outcome.backend);

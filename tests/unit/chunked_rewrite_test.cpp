@@ -12,6 +12,7 @@
 #include "support/memory_streams.h"
 #include "support/reference_rewriter.h"
 #include "support/search_texts.h"
+#include "support/test_labels.h"
 
 namespace tvr {
 namespace {
@@ -108,6 +109,8 @@ void expect_same_as_reference(const RunSettings& s, const std::string& input) {
         ASSERT_EQ(got.where.spots, want.replaced);
     }
 }
+
+TVR_SUITE_LABEL(ChunkedRewrite, "tsan");
 
 TEST(ChunkedRewrite, Cases) {
     struct Case {

@@ -9,6 +9,7 @@
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
 #include "support/usage_text.h"
+#include "support/test_labels.h"
 
 namespace tvr {
 namespace {
@@ -80,6 +81,8 @@ TEST(EarlyAnswer, WrittenWholeOrStatusOne) {
     ::close(out[0]);
     ::close(err[0]);
 }
+
+TVR_RUN_SUITE(EndOfSwitches);
 
 TEST(EndOfSwitches, EveryLaterArgumentIsAFileSpecification) {
     struct Case {

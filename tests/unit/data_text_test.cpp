@@ -10,6 +10,7 @@
 #include "screen/screen.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
+#include "support/test_labels.h"
 
 namespace tvr {
 namespace {
@@ -333,6 +334,8 @@ protected:
     test::TempDir dir;
 };
 
+TVR_RUN_SUITE(DataRunTest);
+
 // Whole runs: names, file specifications and texts with controls in them on the screen.
 TEST_F(DataRunTest, NamesAndTextsOnTheScreenAreGlyphs) {
     dir.write("cr\rSearching file -->FAKE.txt", "foo\n");
@@ -464,6 +467,8 @@ TEST_F(DataRunTest, Utf8AnswerAndNameInAWholeRun) {
     EXPECT_NE(line.backend->output.find("Searching file -->ünï.txt          2 replacements\n"), std::string::npos)
         << line.backend->output;
 }
+
+TVR_RUN_SUITE(NoColor);
 
 TEST(NoColor, AnyValueButTheEmptyOneAsksForNoColour) {
     struct Case {

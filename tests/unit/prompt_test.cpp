@@ -10,6 +10,7 @@
 #include "screen/prompt.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
+#include "support/test_labels.h"
 
 namespace tvr {
 namespace {
@@ -36,6 +37,8 @@ std::string shown_search(const RunOutcome& r) {
     if (at == std::string::npos) return "<no summary>";
     return work.substr(at + 19, work.find("'.\n", at) - at - 19);
 }
+
+TVR_RUN_SUITE(PromptTest);
 
 TEST_F(PromptTest, LineEditor) {
     struct Case {

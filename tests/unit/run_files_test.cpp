@@ -10,6 +10,7 @@
 #include "support/fault_streams.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
+#include "support/test_labels.h"
 
 namespace tvr {
 namespace {
@@ -41,6 +42,8 @@ protected:
     }
     test::TempDir dir;
 };
+
+TVR_RUN_SUITE(FilesTest);
 
 TEST_F(FilesTest, TypicalRun) {
     const std::string inputs = snapshot();
@@ -209,6 +212,8 @@ TEST_F(FilesTest, OutputDirectoryMustNotBeAnInputDirectory) {
         EXPECT_EQ(snapshot() + snapshot("OUT"), before);
     }
 }
+
+TVR_RUN_SUITE(LinkedInputs);
 
 // An input that leads, at any step of its chain of links, to a name in the output
 // directory would be read after its copy (or an earlier one) has replaced that name.
@@ -454,6 +459,8 @@ TEST_F(FilesTest, FilesRemovedBeforeTheProcessingPassAreSkipped) {
     EXPECT_EQ(backend->output.find("-->B.TXT"), std::string::npos);
     EXPECT_EQ(dir.list("OUT"), std::vector<std::string>{"A.TXT"});
 }
+
+TVR_CASE_LABEL(FilesTest, FilesGoneAtTheirTurnAreSkipped, "tsan");
 
 // A file deleted after the rewriting pass read its directory, but before its turn, is
 // simply not rewritten: no line, no copy, no failure; flat and in a tree alike.

@@ -11,6 +11,7 @@
 #include "support/fault_streams.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
+#include "support/test_labels.h"
 
 namespace tvr {
 namespace {
@@ -74,6 +75,10 @@ protected:
     }
     test::TempDir dir;
 };
+
+TVR_RUN_SUITE(InPlaceRunTest);
+
+TVR_SUITE_LABEL(InPlaceRunTest, "tsan");
 
 TEST_F(InPlaceRunTest, EachWayOfMakingTheNewContent) {
     for (const bool unnamed : {true, false}) {

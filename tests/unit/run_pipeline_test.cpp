@@ -17,6 +17,7 @@
 #include "support/fault_streams.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
+#include "support/test_labels.h"
 
 namespace tvr {
 namespace {
@@ -88,6 +89,10 @@ void expect_same_run(const Seen& seen, const Seen& one_at_a_time) {
     EXPECT_EQ(seen.error, one_at_a_time.error);
     EXPECT_EQ(seen.copies, one_at_a_time.copies);
 }
+
+TVR_RUN_SUITE(PipelineTest);
+
+TVR_SUITE_LABEL(PipelineTest, "tsan");
 
 TEST_F(PipelineTest, AFailureInTheMiddleEndsTheRunWhereOneAtATimeEndsIt) {
     dir.mkdir("OUT");

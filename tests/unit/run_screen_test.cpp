@@ -5,6 +5,7 @@
 #include "support/run_harness.h"
 #include "support/usage_text.h"
 #include "support/temp_dir.h"
+#include "support/test_labels.h"
 
 namespace tvr {
 namespace {
@@ -33,6 +34,8 @@ void fill_user_screen(MemoryBackend& b) {
     b.start_row = 12;
     b.start_col = 34;
 }
+
+TVR_RUN_SUITE(RunTest);
 
 TEST_F(RunTest, TitleAndWorkWindowsAtTheirPlaces) {
     const RunOutcome r = run_in_memory({"-?"}, fill_user_screen);

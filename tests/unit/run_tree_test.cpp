@@ -7,6 +7,7 @@
 #include "support/fault_streams.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
+#include "support/test_labels.h"
 
 namespace tvr {
 namespace {
@@ -29,6 +30,10 @@ protected:
     }
     test::TempDir dir;
 };
+
+TVR_RUN_SUITE(TreeRunTest);
+
+TVR_SUITE_LABEL(TreeRunTest, "tsan");
 
 TEST_F(TreeRunTest, MirrorsTheTreeBelowTheTop) {
     const RunOutcome r = run_line_mode({"-t", "-n", "-sfoo", "-rbar", "-oOUT", "src/*.c"});
@@ -125,6 +130,8 @@ TEST_F(TreeRunTest, AFileWhereADirectoryMustGo) {
 
 namespace tvr {
 namespace {
+
+TVR_RUN_SUITE(LongFileProgress);
 
 // A file that takes long shows how much of it has been read in its count column, and
 // the count covers it when the file is done; line mode writes only the designed bytes.

@@ -1,0 +1,36 @@
+# Run by the build once a test program is linked (cmake -P): writes the labels that its
+# cases say they have (support/test_labels.h) as properties of their ctest tests.
+#   PROGRAM      the test program
+#   OUTPUT       the file to write, which ctest reads after the cases are found
+#   BASE         the label every case of the program has
+#   PREFIXES     the prefixes its cases are registered with (a list)
+#   RUN_PREFIX   for a program with suites of runs: the one prefix their labels go to
+execute_process(COMMAND "${PROGRAM}" --tvr_print_labels OUTPUT_VARIABLE listed RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --tvr_print_labels failed: ${result}")
+endif()
+set(text "")
+string(REPLACE "\n" ";" lines "${listed}")
+foreach(line IN LISTS lines)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  string(FIND "${line}" " " cut REVERSE)
+  string(SUBSTRING "${line}" 0 ${cut} name)
+  math(EXPR from "${cut} + 1")
+  string(SUBSTRING "${line}" ${from} -1 labels)
+  string(REPLACE "," ";" labels "${labels}")
+  set(prefixes ${PREFIXES})
+  list(FIND labels runs runs_at)
+  if(NOT runs_at EQUAL -1)
+    list(REMOVE_AT labels ${runs_at})
+    set(prefixes ${RUN_PREFIX})
+  endif()
+  if(labels STREQUAL "")
+    continue()
+  endif()
+  foreach(prefix IN LISTS prefixes)
+    string(APPEND text "set_tests_properties([==[${prefix}${name}]==] PROPERTIES LABELS \"${BASE};${labels}\")\n")
+  endforeach()
+endforeach()
+file(WRITE "${OUTPUT}" "${text}")
