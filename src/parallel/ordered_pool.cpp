@@ -262,13 +262,16 @@ std::uint64_t SideThread::post(std::function<void()> task) {
     return ticket;
 }
 
-void SideThread::wait(std::uint64_t ticket) {
-    const auto is_done = [&] { return finished_.load(std::memory_order_acquire) >= ticket; };
-    if (spin_until(is_done)) return;
-    std::unique_lock<std::mutex> lock(mutex_);
+void TaskWaiter::wait(std::mutex& mutex, const std::function<bool()>& done) {
+    if (spin_until(done)) return;
+    std::unique_lock<std::mutex> lock(mutex);
     awaited_ = true;
-    done_.wait(lock, is_done);
+    woken_.wait(lock, done);
     awaited_ = false;
+}
+
+void SideThread::wait(std::uint64_t ticket) {
+    waiter_.wait(mutex_, [&] { return finished_.load(std::memory_order_acquire) >= ticket; });
 }
 
 void SideThread::loop() {
@@ -295,7 +298,7 @@ void SideThread::loop() {
         task();
         lock.lock();
         finished_.fetch_add(1, std::memory_order_release);
-        if (awaited_) done_.notify_one();
+        waiter_.task_done();
     }
 }
 
@@ -323,13 +326,7 @@ void HelperGang::post(std::function<void()> task, bool urgent) {
     if (wake) given_.notify_one();
 }
 
-void HelperGang::wait_until(const std::function<bool()>& done) {
-    if (spin_until(done)) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    awaited_ = true;
-    finished_.wait(lock, done);
-    awaited_ = false;
-}
+void HelperGang::wait_until(const std::function<bool()>& done) { waiter_.wait(mutex_, done); }
 
 void HelperGang::settle() {
     const std::uint64_t posted = posted_;  // only the giving thread changes it
@@ -358,7 +355,7 @@ void HelperGang::loop() {
         task();
         lock.lock();
         finished_count_.fetch_add(1, std::memory_order_release);
-        if (awaited_) finished_.notify_one();
+        waiter_.task_done();
     }
 }
 

@@ -104,6 +104,23 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// Where the one thread that gives tasks waits for them: a short look first, then sleep
+// until a task done wakes it. Both are called with the giver's mutex held for sleep and
+// wake; what done() looks at is changed by the tasks.
+class TaskWaiter {
+public:
+    // Waits until done() holds.
+    void wait(std::mutex& mutex, const std::function<bool()>& done);
+    // A task is done: the waiter, if asleep, looks again. With the mutex held.
+    void task_done() {
+        if (awaited_) woken_.notify_one();
+    }
+
+private:
+    std::condition_variable woken_;
+    bool awaited_ = false;  // the giver sleeps until a task is done
+};
+
 // One thread that runs the tasks given to it one after another, in the order given: the
 // reading or the writing of one large file, overlapped with its search on the thread
 // that gives them. Tasks must not throw.
@@ -125,7 +142,8 @@ private:
     void loop();
 
     std::mutex mutex_;
-    std::condition_variable given_, done_;
+    std::condition_variable given_;
+    TaskWaiter waiter_;
     // The tasks given and not yet taken, in a ring that grows only when full, so that
     // giving a task allocates nothing once the ring is large enough.
     std::vector<std::function<void()>> ring_ = std::vector<std::function<void()>>(16);
@@ -133,7 +151,6 @@ private:
     std::uint64_t posted_ = 0;
     std::atomic<std::uint64_t> posted_seen_{0};  // posted_, for the thread's look before sleeping
     std::atomic<std::uint64_t> finished_{0};
-    bool awaited_ = false;   // the giver sleeps until a task is done
     bool sleeping_ = false;  // the thread sleeps until a task is given
     bool stop_ = false;
     std::thread thread_;
@@ -160,12 +177,12 @@ private:
     void loop();
 
     std::mutex mutex_;
-    std::condition_variable given_, finished_;
+    std::condition_variable given_;
+    TaskWaiter waiter_;
     std::deque<std::function<void()>> urgent_, other_;
     std::uint64_t posted_ = 0;
     std::atomic<std::uint64_t> posted_seen_{0};  // posted_, for the threads' look before sleeping
     std::atomic<std::uint64_t> finished_count_{0};
-    bool awaited_ = false;
     bool stop_ = false;
     unsigned sleeping_ = 0;
     std::vector<std::thread> threads_;
