@@ -33,6 +33,7 @@ const std::vector<const char*> kAddedSwitchLines = {
     "-i replaces the files that change in place, all or nothing (no -o).",
     "--files-from=FILE also takes the files FILE names, one a line (- is stdin).",
     "--files0-from=FILE the same, each name ended by a zero byte (find -print0).",
+    "--literal takes the texts byte for byte: no escapes, no span wildcard.",
 };
 
 [[noreturn]] void show_help(Run& run) {
@@ -68,6 +69,7 @@ void take_switch(Run& run, const std::string& arg) {
         break;
     case 't':
         s.tree_mode = 1;
+        run.tree_switch_unused = run.specs.count() > 0;
         run.screen.reporter->message("Subdirectory search turned on.\n");
         break;
     case 'q':  // taken before the run began, as --diff is
@@ -101,9 +103,21 @@ std::string help_text() {
     return text;
 }
 
+namespace {
+
+// A text as the run takes it: converted, or with --literal byte for byte.
+CompiledText take_text(const Run& run, const std::string& text, bool is_search) {
+    if (!run.plan.literal) return compile_text(text, is_search, run.settings.span_mode);
+    CompiledText as_typed;
+    as_typed.text = text.substr(0, text.find('\0'));
+    return as_typed;
+}
+
+}  // namespace
+
 void convert_search_text(Run& run, const std::string& text) {
     RunSettings& s = run.settings;
-    const CompiledText compiled = compile_text(text, true, s.span_mode != 0);
+    const CompiledText compiled = take_text(run, text, true);
     if (compiled.error) fail_run(run.screen, FailKind::Box, compiled.error);
     take_search_text(compiled, s);
     s.search_given = !s.search_start.empty();
@@ -111,7 +125,7 @@ void convert_search_text(Run& run, const std::string& text) {
 
 void convert_replace_text(Run& run, const std::string& text) {
     RunSettings& s = run.settings;
-    const CompiledText compiled = compile_text(text, false, s.span_mode != 0);
+    const CompiledText compiled = take_text(run, text, false);
     if (compiled.error) fail_run(run.screen, FailKind::Box, compiled.error);
     take_replace_text(compiled, s);
     if (!s.replace_text.empty()) s.replace_given = 1;
@@ -134,6 +148,10 @@ void read_command_line(Run& run) {
             break;
         }
     }
+    // Switches act on what follows them: one a user put last, as other tools take it,
+    // changed nothing.
+    if (run.tree_switch_unused)
+        run.screen.reporter->hint("tvr: -t comes after the last file specification; put it before them\n");
 }
 
 }  // namespace tvr

@@ -29,6 +29,15 @@ std::string unreadable_path(const std::string& file_spec) {
 
 }  // namespace
 
+void hint_at_a_directory(Run& run, const std::string& file_spec) {
+    if (file_spec.empty() || has_wildcards(file_spec) || !directory_id(system_path(file_spec))) return;
+    std::string top = file_spec;
+    while (top.size() > 1 && (top.back() == '/' || top.back() == '\\')) top.pop_back();
+    const std::string below = top.back() == '/' || top.back() == '\\' ? top + "*" : top + "/*";
+    run.screen.failure_cause =
+        MarkedText("tvr: ").data(top).text(" is a directory: -t '").data(below).text("' walks it\n");
+}
+
 MarkedText no_match_message(const std::string& file_spec) {
     std::string shown = file_spec;
     for (char& c : shown) c = char(fold_byte(std::uint8_t(c)));
@@ -43,6 +52,7 @@ std::int64_t count_matching_files(Run& run, const std::string& file_spec) {
     if (find_first(run.readings, file_spec, kFindFiles, record) != 0) {
         // A directory that cannot be read matches nothing, and says why.
         if (record.error != 0) note_failure_cause(run.screen, unreadable_path(file_spec), record.error);
+        if (record.error == 0) hint_at_a_directory(run, file_spec);
         fail_run(run.screen, FailKind::Box, no_match_message(file_spec));
     }
     const std::string directory = system_path(split_file_spec(file_spec).directory);
@@ -60,6 +70,7 @@ void add_file_spec(Run& run, const std::string& file_spec) {
     const std::int64_t count = tree ? count_tree_files(run, file_spec) : count_matching_files(run, file_spec);
     run.file_count += count;
     table.entries.push_back(file_spec);
+    run.tree_switch_unused = false;
     table.trees.push_back(tree);
     // Counted again once the output directory is known, to leave it out; a diff and a
     // change in place have none.

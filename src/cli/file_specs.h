@@ -12,6 +12,9 @@ namespace tvr {
 MarkedText no_match_message(const std::string& file_spec);
 // The same with the path as it is given: a listed path, or a list.
 MarkedText no_match_as_given(const std::string& path);
+// When the file specification names a directory, the reason line of its no-match points
+// to the switch that walks it.
+void hint_at_a_directory(Run& run, const std::string& file_spec);
 // The number of ordinary files the file specification matches, at least 1; none ends the run.
 std::int64_t count_matching_files(Run& run, const std::string& file_spec);
 // Cuts the typed file list at blanks into the table; 20 or more end the run.

@@ -38,6 +38,9 @@ RunPlan plan_run(const std::vector<std::string>& args) {
         } else if (arg == "--diff") {
             kind = ArgumentKind::TakenEarly;
             diff = true;
+        } else if (arg == "--literal") {
+            kind = ArgumentKind::TakenEarly;
+            plan.literal = true;
         } else if (is_file_list(arg)) {
             kind = ArgumentKind::FileList;
             if (list_reads_standard_input(arg)) plan.list_reads_standard_input = true;

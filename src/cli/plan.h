@@ -1,8 +1,8 @@
 // The one look at the arguments before a run starts: what the run writes and shows, the
 // early answers, the lists, and each argument's kind for the left-to-right pass. The
-// switches found here (--diff, -q, -i, --help, --version, and which lists read standard
-// input) take effect wherever they stand before "--"; everything else takes effect where
-// it stands, in the designed pass.
+// switches found here (--diff, -q, -i, --literal, --help, --version, and which lists
+// read standard input) take effect wherever they stand before "--"; everything else takes
+// effect where it stands, in the designed pass.
 #pragma once
 
 #include <optional>
@@ -17,7 +17,7 @@ namespace tvr {
 // What an argument is, as the pre-pass finds it.
 enum class ArgumentKind {
     EndOfSwitches,  // "--": every later argument is a file specification
-    TakenEarly,     // a long option the pre-pass has taken in full (--diff)
+    TakenEarly,     // a long option the pre-pass has taken in full (--diff, --literal)
     FileList,       // --files-from=FILE or --files0-from=FILE
     Switch,         // anything else before "--" that begins with '-'
     FileSpec,
@@ -34,6 +34,7 @@ struct RunPlan {
     std::optional<std::string> early_answer;
     Writes writes = Writes::Copies;  // --diff, -i
     bool quiet = false;              // -q: only the files that change, then a total
+    bool literal = false;            // --literal: the texts are taken byte for byte
     bool list_reads_standard_input = false;
     // The message that ends the run before any argument takes effect, or none.
     const char* refusal = nullptr;

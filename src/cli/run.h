@@ -69,6 +69,7 @@ struct Run {
     RunHooks hooks;
     FileSpecTable specs;
     std::int64_t file_count = 0;
+    bool tree_switch_unused = false;  // -t came after the last file specification so far
     std::string typed_file_list;  // the answer at the file-list prompt
     // The directories the current pass (counting, then rewriting) has read.
     DirectoryReadings readings;

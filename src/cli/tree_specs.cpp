@@ -54,7 +54,10 @@ std::int64_t count_below(Run& run, const std::string& file_spec, const std::opti
 
 std::int64_t count_tree_files(Run& run, const std::string& file_spec) {
     const std::int64_t count = count_below(run, file_spec, output_to_skip(run));
-    if (count == 0) fail_run(run.screen, FailKind::Box, no_match_message(file_spec));
+    if (count == 0) {
+        hint_at_a_directory(run, file_spec);
+        fail_run(run.screen, FailKind::Box, no_match_message(file_spec));
+    }
     return count;
 }
 

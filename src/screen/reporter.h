@@ -44,6 +44,8 @@ public:
     virtual void box(const std::string& caption, const MarkedText& message) = 0;
     // The line "tvr: PATH: REASON" of the failure whose box was just shown.
     virtual void failure_cause(const MarkedText& line) = 0;
+    // A line for standard error about how the run was asked for, which goes on.
+    virtual void hint(const MarkedText& line) = 0;
     // One answer, never empty, to the question the input window shows.
     virtual void answer(const std::string& prompt, const std::string& label, std::string& answer) = 0;
     // The change of a file as a diff, or part of it.

@@ -2,6 +2,7 @@
 // line mode.
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "engine/diff.h"
 #include "kit/data_cells.h"
@@ -64,8 +65,9 @@ public:
         draw_box(screen_, caption, message);
         read_key(kit_);
     }
-    // The terminal is the screen's until the run ends: the reason waits for it.
+    // The terminal is the screen's until the run ends: the reason and hints wait for it.
     void failure_cause(const MarkedText& line) override { cause_ = line; }
+    void hint(const MarkedText& line) override { hints_.push_back(line); }
     void answer(const std::string&, const std::string&, std::string& answer) override {
         for (;;) {
             if (window_input(kit_, answer, kAnswerTemplate) == kKitEsc) finish_run(screen_, EndReason::Normal);
@@ -75,6 +77,7 @@ public:
     void run_ended(const RunTotals& totals) override { total_ = total_line(totals); }
     // What the run leaves on the terminal: why it failed, or what it did.
     void after_screen() override {
+        for (const MarkedText& line : hints_) kit_.backend->write_error(line);
         if (cause_) kit_.backend->write_error(*cause_);
         if (total_) kit_.backend->write_output(MarkedText(*total_ + "\n"));
     }
@@ -83,6 +86,7 @@ private:
     Screen& screen_;
     Kit& kit_;
     std::optional<MarkedText> cause_;
+    std::vector<MarkedText> hints_;
     std::optional<std::string> total_;
 };
 
@@ -115,6 +119,7 @@ public:
         kit_.backend->write_error(MarkedText(caption + " ").append(message).text("\n"));
     }
     void failure_cause(const MarkedText& line) override { kit_.backend->write_error(line); }
+    void hint(const MarkedText& line) override { kit_.backend->write_error(line); }
     // The whole line from standard input is the answer (its zero bytes dropped); an
     // empty line is read again. A script that gives no answer, or one the program cannot
     // hold, has not had its job done: the run ends in the error box.
