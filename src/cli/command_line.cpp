@@ -140,6 +140,9 @@ void read_command_line(Run& run) {
         case ArgumentKind::FileList:
             take_file_list(run, arg.text);
             break;
+        case ArgumentKind::StandardInput:  // the one file of the filter
+            run.file_count += 1;
+            break;
         case ArgumentKind::Switch:
             take_switch(run, arg.text);
             break;

@@ -20,19 +20,25 @@ char switch_letter(const std::string& arg) {
 
 RunOutput RunPlan::shown() const {
     if (writes == Writes::Diff) return RunOutput::Diff;
+    if (writes == Writes::StandardOutput) return RunOutput::Filter;
     return quiet ? RunOutput::Quiet : RunOutput::Designed;
 }
 
 RunPlan plan_run(const std::vector<std::string>& args) {
     RunPlan plan;
     bool ended = false, diff = false, in_place = false, output_dir = false;
+    int filters = 0, files = 0;  // "-", and the file specifications and lists besides
     for (const std::string& arg : args) {
         if (ended) {
             plan.arguments.push_back({ArgumentKind::FileSpec, arg});
+            ++files;
             continue;
         }
         ArgumentKind kind = ArgumentKind::FileSpec;
-        if (arg == "--") {
+        if (arg == "-") {
+            kind = ArgumentKind::StandardInput;
+            ++filters;
+        } else if (arg == "--") {
             kind = ArgumentKind::EndOfSwitches;
             ended = true;
         } else if (arg == "--diff") {
@@ -43,6 +49,7 @@ RunPlan plan_run(const std::vector<std::string>& args) {
             plan.literal = true;
         } else if (is_file_list(arg)) {
             kind = ArgumentKind::FileList;
+            ++files;
             if (list_reads_standard_input(arg)) plan.list_reads_standard_input = true;
         } else if (!arg.empty() && arg[0] == '-') {
             kind = ArgumentKind::Switch;
@@ -53,13 +60,22 @@ RunPlan plan_run(const std::vector<std::string>& args) {
             if (letter == 'i') in_place = true;
             if (letter == 'o') output_dir = true;
         }
+        if (kind == ArgumentKind::FileSpec) ++files;
         plan.arguments.push_back({kind, arg});
     }
-    if (diff)
+    if (filters > 0)
+        plan.writes = Writes::StandardOutput;
+    else if (diff)
         plan.writes = Writes::Diff;
     else if (in_place)
         plan.writes = Writes::InPlace;
-    if (diff && in_place)
+    if (filters > 0)
+        plan.refusal = output_dir                   ? "- writes to standard output; leave out -o."
+                       : in_place                   ? "- writes to standard output; leave out -i."
+                       : diff                       ? "- writes to standard output; leave out --diff."
+                       : files > 0 || filters > 1   ? "- takes no other files."
+                                                    : nullptr;
+    else if (diff && in_place)
         plan.refusal = "--diff writes nothing; leave out -i.";
     else if (output_dir && diff)
         plan.refusal = "--diff writes no copies; leave out -o.";

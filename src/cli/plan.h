@@ -1,8 +1,8 @@
 // The one look at the arguments before a run starts: what the run writes and shows, the
 // early answers, the lists, and each argument's kind for the left-to-right pass. The
-// switches found here (--diff, -q, -i, --literal, --help, --version, and which lists
-// read standard input) take effect wherever they stand before "--"; everything else takes
-// effect where it stands, in the designed pass.
+// switches found here (--diff, -q, -i, --literal, the filter "-", --help, --version, and
+// which lists read standard input) take effect wherever they stand before "--";
+// everything else takes effect where it stands, in the designed pass.
 #pragma once
 
 #include <optional>
@@ -19,6 +19,7 @@ enum class ArgumentKind {
     EndOfSwitches,  // "--": every later argument is a file specification
     TakenEarly,     // a long option the pre-pass has taken in full (--diff, --literal)
     FileList,       // --files-from=FILE or --files0-from=FILE
+    StandardInput,  // "-": the filter, standard input to standard output
     Switch,         // anything else before "--" that begins with '-'
     FileSpec,
 };
@@ -32,7 +33,7 @@ struct RunPlan {
     std::vector<Argument> arguments;  // in the order given
     // The text that --help or --version asks for, whichever comes first.
     std::optional<std::string> early_answer;
-    Writes writes = Writes::Copies;  // --diff, -i
+    Writes writes = Writes::Copies;  // --diff, -i, "-"
     bool quiet = false;              // -q: only the files that change, then a total
     bool literal = false;            // --literal: the texts are taken byte for byte
     bool list_reads_standard_input = false;
@@ -43,7 +44,9 @@ struct RunPlan {
     RunOutput shown() const;
     // Whether the run keeps to line mode: a diff is for standard output alone, and a list
     // on standard input leaves the screen no keys to read.
-    bool line_only() const { return writes == Writes::Diff || list_reads_standard_input; }
+    bool line_only() const {
+        return writes == Writes::Diff || writes == Writes::StandardOutput || list_reads_standard_input;
+    }
 };
 
 RunPlan plan_run(const std::vector<std::string>& args);

@@ -1,9 +1,12 @@
 // The spine of a run: start-up, switches, prompts, summary, files, end.
 #include <new>
 
+#include <unistd.h>
+
 #include "cli/file_lists.h"
 #include "cli/file_specs.h"
 #include "cli/run.h"
+#include "pipeline/filter.h"
 #include "platform/dir_search.h"
 #include "platform/tree_walk.h"
 
@@ -15,6 +18,10 @@ void process_files(Run& run) {
     // A diff makes no copies, and a change in place makes them beside the inputs.
     if (run.writes_copies()) refuse_input_directories(run);
     run.pattern = make_pattern(search_spec(run.settings));
+    if (run.plan.writes == Writes::StandardOutput) {
+        run.totals = filter_stream(run.screen, *run.pattern, run.hooks, STDIN_FILENO, STDOUT_FILENO);
+        return;
+    }
     PipelineSetup setup;
     setup.writes = run.plan.writes;
     setup.pattern = &*run.pattern;
@@ -32,6 +39,7 @@ void process_files(Run& run) {
     }
     rewrite_listed_files(run);
     run.pipeline->finish();
+    run.totals = run.pipeline->totals();
 }
 
 [[noreturn]] void run_steps(Run& run, Backend& backend) {
@@ -44,7 +52,7 @@ void process_files(Run& run) {
     // From here on the settings are only read.
     print_summary(run);
     process_files(run);
-    run.screen.reporter->run_ended(run.pipeline->totals());
+    run.screen.reporter->run_ended(run.totals);
     finish_run(run.screen, EndReason::Normal);
 }
 

@@ -81,6 +81,7 @@ struct Run {
     // Made once, before the first file.
     std::optional<Pattern> pattern;
     std::unique_ptr<Pipeline> pipeline;  // the processing pass, while it goes on
+    RunTotals totals;                    // of the processing pass, once it is done
 
     bool writes_copies() const { return plan.writes == Writes::Copies; }
     bool in_place() const { return plan.writes == Writes::InPlace; }

@@ -188,7 +188,25 @@ Needle make_needle(const std::string& bytes, bool fold, Vectors vectors) {
     nd.last = make_probe(nd.bytes, m - 1, fold);
     prepare_linear(nd);
     while (nd.word_start < m && is_word_byte(std::uint8_t(nd.bytes[nd.word_start]))) ++nd.word_start;
+    nd.borders.assign(m + 1, 0);
+    for (std::size_t k = 1, b = 0; k < m; ++k) {
+        while (b > 0 && nd.bytes[k] != nd.bytes[b]) b = nd.borders[b];
+        if (nd.bytes[k] == nd.bytes[b]) ++b;
+        nd.borders[k + 1] = std::uint32_t(b);
+    }
     return nd;
+}
+
+std::size_t needle_begins_at_end(const Needle& needle, const std::uint8_t* hay, std::size_t n) {
+    const std::size_t m = needle.bytes.size();
+    std::size_t q = 0;  // how much of the needle the bytes so far end with
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = char(needle.fold ? fold_byte(hay[i]) : hay[i]);
+        if (q == m) q = needle.borders[q];
+        while (q > 0 && needle.bytes[q] != c) q = needle.borders[q];
+        if (needle.bytes[q] == c) ++q;
+    }
+    return q;
 }
 
 namespace {

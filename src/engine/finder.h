@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tvr {
 
@@ -38,11 +39,18 @@ struct Needle {
     // How many word bytes the needle begins with: an occurrence overlapping one that
     // starts fewer places on than this has a word byte before it.
     std::size_t word_start = 0;
+    // For each k up to the needle's length, the longest proper end of its first k bytes
+    // that it also begins with: what a stream keeps back is measured with it.
+    std::vector<std::uint32_t> borders;
 };
 
 constexpr std::size_t kNotFound = ~std::size_t(0);
 
 Needle make_needle(const std::string& bytes, bool fold, Vectors vectors = Vectors::Best);
+
+// How many of the last bytes of hay[0, n) the needle begins with (the whole needle
+// included): the most that could still begin a match once more bytes come. Linear in n.
+std::size_t needle_begins_at_end(const Needle& needle, const std::uint8_t* hay, std::size_t n);
 
 // True when this processor runs the 32-byte filter.
 bool wide_vectors_available();

@@ -329,6 +329,7 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
     // block, until that byte is read; any other, all but its last byte.
     const bool start_after = p.words && !p.span;
     const std::size_t start_keep = start_after ? start_len : start_len - 1;
+    const bool as_written = in.comes_as_written();
     const std::size_t end_keep = !p.span ? 0 : p.words ? end_len : end_len - 1;
     const auto word_test = [&](bool test_before, bool test_after) {
         WordTest w;
@@ -374,8 +375,11 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
             }
             if (!out.ok()) break;
             if (more) continue;
-            // Keep what could still begin a match once more bytes are read.
-            const std::size_t keep = eof ? 0 : std::min(have - pos, start_keep);
+            // Keep what could still begin a match once more bytes are read: as many bytes as
+            // the search text has, or, where the input comes as it is written, only those
+            // it begins with.
+            std::size_t keep = eof ? 0 : std::min(have - pos, start_keep);
+            if (as_written && keep > 0) keep = needle_begins_at_end(p.start, buf + have - keep, keep);
             out.put(buf + pos, have - pos - keep);
             pos = have - keep;
         } else {
@@ -395,6 +399,7 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
                 if (span_start >= base) {
                     out.put(buf + (span_start - base), have - std::size_t(span_start - base));
                 } else {
+                    if (have > 0) in.may_seek_back(buf, have, base);  // read again with the blocks before it
                     blocks.settle();
                     result.status = copy_from(span_start, in, out, bufs);
                 }
@@ -408,6 +413,12 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
         // span never ends.
         out.flush();
         if (!out.ok()) break;
+        if (in_span) {
+            const std::size_t from = span_start > base ? std::size_t(span_start - base) : 0;
+            in.may_seek_back(buf + from, have - from, base + from);
+        } else {
+            in.may_seek_back(nullptr, 0, base + have);
+        }
         const std::size_t keep = have - pos;
         if (pos > 0) before = buf[pos - 1];
         const long long n = blocks.next(buf + pos, keep);

@@ -42,6 +42,16 @@ struct ByteSource {
         (void)bytes;
         return true;
     }
+    // Whether the input comes as it is written (a pipe, a terminal): what can be written is
+    // written at once, and no more is held back than could still begin a match.
+    virtual bool comes_as_written() const { return false; }
+    // Told between blocks which bytes of the block in hand a later seek may come back to:
+    // the n bytes at `bytes`, the input's from `offset` on (those of a span not ended yet);
+    // nothing before offset is sought again. A source that cannot seek keeps them until
+    // told so, and serves a seek from them; n is 0 once no seek can come back.
+    virtual void may_seek_back(const std::uint8_t* bytes, std::size_t n, std::uint64_t offset) {
+        (void)bytes, (void)n, (void)offset;
+    }
 
 private:
     std::uint8_t* asked_ = nullptr;

@@ -22,6 +22,8 @@ constexpr FaultText kFaults[] = {
     {Fault::DirectoryNotWritable, "Cannot write the directory of ", true, ".", false},
     {Fault::OwnerNotKept, "Cannot keep the owner of ", true, ".", false},
     {Fault::InputChanged, "Input file changed during the run: ", true, ".", false},
+    {Fault::ReadStandardInput, "error reading standard input.", false, "", false},
+    {Fault::WriteStandardOutput, "error writing standard output.", false, "", true},
 };
 
 }  // namespace

@@ -18,6 +18,8 @@ enum class Fault {
     DirectoryNotWritable,  // ...lies in a directory the run may not write
     OwnerNotKept,          // ...has an owner its new content cannot be given
     InputChanged,          // ...was changed by another program since it was read
+    ReadStandardInput,     // the filter could not read standard input
+    WriteStandardOutput,   // ...nor write standard output
 };
 
 // Ends the run in the error box with the fault's message. input is the input's name as

@@ -211,6 +211,7 @@ std::unique_ptr<FileWork> Pipeline::make_work(FoundFile file) {
     case Writes::InPlace:
         return std::make_unique<InPlaceJob>(shared_, std::move(file), std::move(output_path), number);
     case Writes::Copies:
+    case Writes::StandardOutput:  // the filter has no files: see filter.h
         break;
     }
     const OutputFile::NameHint hint = taken_.note(file.found_name);

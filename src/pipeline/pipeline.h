@@ -28,7 +28,8 @@ namespace tvr {
 enum class Writes {
     Copies,  // a copy of each file in the output directory
     Diff,    // the change as a unified diff on standard output; nothing else
-    InPlace  // the files themselves, all or nothing, once every file is read
+    InPlace,        // the files themselves, all or nothing, once every file is read
+    StandardOutput  // the filter: standard input rewritten to standard output
 };
 
 // What the processing pass is told of the run before its first file.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tvr {
@@ -10,5 +11,9 @@ namespace tvr {
 // or the system's reason when it refuses (EIO when it takes nothing without one).
 int write_all(int fd, const void* data, std::size_t size);
 inline int write_all(int fd, const std::string& bytes) { return write_all(fd, bytes.data(), bytes.size()); }
+// Writes count runs of bytes, in order, with as few system calls as it can, going on
+// after a short write; 0, or the system's reason. An interrupted write goes on unless
+// a signal of the run's came: then EINTR, for the run to end as the signal says.
+int write_runs_all(int fd, const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count);
 
 }  // namespace tvr

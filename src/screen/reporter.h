@@ -70,6 +70,10 @@ std::unique_ptr<Reporter> make_quiet_reporter(Screen& screen);
 // Line mode with --diff: standard output is the diff's alone; the total line goes to
 // standard error.
 std::unique_ptr<Reporter> make_diff_reporter(Screen& screen);
+// Line mode for the filter: standard output is the rewritten bytes' alone; errors and
+// hints go to standard error; no line of the work window, no exit box, no total; a
+// value the command line left out cannot be asked for.
+std::unique_ptr<Reporter> make_filter_reporter(Screen& screen);
 
 // "Total: N replacements in M of K files.", or "...files; L links left alone."
 std::string total_line(const RunTotals& totals);

@@ -239,7 +239,28 @@ public:
     }
 };
 
+class FilterReporter : public LineReporter {
+public:
+    using LineReporter::LineReporter;
+
+    void message(const MarkedText& text) override { window_put_marked(kit_, text); }
+    void file_started(const std::string& name) override { window_put_marked(kit_, searching_text(kit_, name)); }
+    void file_done(std::uint64_t replacements) override { window_puts(kit_, count_text(replacements)); }
+    void file_left_alone() override { window_puts(kit_, kLeftAlone); }
+    void box(const std::string& caption, const MarkedText& message) override {
+        if (caption == "[Exit Message]") return draw_box(screen_, caption, message);
+        LineReporter::box(caption, message);
+    }
+    // Standard input is the data: it holds no answers.
+    void answer(const std::string&, const std::string&, std::string&) override {
+        fail_run(screen_, FailKind::Box, "End of input before an answer.");
+    }
+    void run_ended(const RunTotals&) override {}
+};
+
 }  // namespace
+
+std::unique_ptr<Reporter> make_filter_reporter(Screen& screen) { return std::make_unique<FilterReporter>(screen); }
 
 std::unique_ptr<Reporter> make_screen_reporter(Screen& screen) { return std::make_unique<ScreenReporter>(screen); }
 std::unique_ptr<Reporter> make_line_reporter(Screen& screen, bool with_total) {

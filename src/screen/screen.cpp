@@ -23,8 +23,11 @@ void check_output_stream(Screen& screen) {
 
 void start_screen(Screen& screen, Backend& backend, RunOutput output, bool in_place) {
     init_video(screen.kit, backend);
-    // A diff and a quiet log are kinds of line mode; on a screen, -q changes nothing.
-    if (!backend.line_mode())
+    // A diff and a quiet log are kinds of line mode; on a screen, -q changes nothing. The
+    // filter's standard output is its data's, whatever the terminal.
+    if (output == RunOutput::Filter)
+        screen.reporter = make_filter_reporter(screen);
+    else if (!backend.line_mode())
         screen.reporter = make_screen_reporter(screen);
     else if (output == RunOutput::Quiet)
         screen.reporter = make_quiet_reporter(screen);

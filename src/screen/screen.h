@@ -31,8 +31,9 @@ struct Screen {
 };
 
 // What a run shows of itself besides its windows: the designed lines, only the files
-// that change and a total (-q), or a diff (--diff).
-enum class RunOutput { Designed, Quiet, Diff };
+// that change and a total (-q), a diff (--diff), or nothing on standard output, which
+// the filter's bytes hold.
+enum class RunOutput { Designed, Quiet, Diff, Filter };
 
 // Thrown by fail_run and finish_run; the program's entry point turns it into the exit
 // status, so a run inside a test ends without ending the test.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -161,7 +162,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         int n = 0;
         if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
         if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
-        if (in_pipe[1] >= 0 && written < options.input.size()) fds[n++] = {in_pipe[1], POLLOUT, 0};
+        // The input waits where the output has not yet shown what it is to show there.
+        bool held = false;
+        for (const auto& [offset, text] : options.input_waits)
+            held = held || (offset == written && result.out.find(text) == std::string::npos);
+        if (in_pipe[1] >= 0 && written < options.input.size() && !held) fds[n++] = {in_pipe[1], POLLOUT, 0};
         const int ready = poll(fds, nfds_t(n), 50);
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
@@ -172,7 +177,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         for (int i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
             if (fds[i].fd == in_pipe[1]) {
-                const ssize_t k = write(in_pipe[1], options.input.data() + written, options.input.size() - written);
+                std::size_t most = options.input.size() - written;
+                if (options.input_chunk > 0) most = std::min(most, options.input_chunk);
+                for (const auto& wait : options.input_waits)
+                    if (wait.first > written) most = std::min(most, wait.first - written);
+                const ssize_t k = write(in_pipe[1], options.input.data() + written, most);
                 if (k > 0) written += std::size_t(k);
                 if (k < 0 || (written == options.input.size() && !options.keep_input_open)) {
                     close(in_pipe[1]);

@@ -3,8 +3,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tvr::test {
@@ -20,6 +22,9 @@ struct ProcessResult {
 struct ProcessOptions {
     std::string input;  // standard input
     bool keep_input_open = false;  // the pipe stays open after the input, until the end
+    std::size_t input_chunk = 0;   // each write of standard input at most this many bytes
+    // Before the input is written past offset, standard output shows this text.
+    std::vector<std::pair<std::size_t, std::string>> input_waits;
     std::string input_file;   // standard input from this file instead of a pipe
     std::string output_file;  // standard output into this file instead of a pipe
     std::string cwd;    // empty for the current directory

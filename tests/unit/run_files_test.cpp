@@ -98,20 +98,21 @@ TEST_F(FilesTest, NoMatchNamesTheSpecificationInCapitals) {
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        std::string hint;  // the line that follows it, for a directory
     };
     const Case cases[] = {
-        {{"-sfoo", "docs\\*.txt"}, "No files match 'DOCS\\*.TXT'."},
-        {{"-sfoo", "DOCS"}, "No files match 'DOCS'."},
-        {{"-sfoo", "*.TXT", "none\xE9.md"}, "No files match 'NONE\xE9.MD'."},
-        {{"-sfoo", "/"}, "No files match '/'."},
-        {{"-sfoo", "a:*.txt"}, "No files match 'A:*.TXT'."},
-        {{"-sfoo", "*.TXT", "B*", "?.TXT", "X*", "A*", "Y*"}, "No files match 'X*'."},
+        {{"-sfoo", "docs\\*.txt"}, "No files match 'DOCS\\*.TXT'.", ""},
+        {{"-sfoo", "DOCS"}, "No files match 'DOCS'.", "tvr: DOCS is a directory: -t 'DOCS/*' walks it\n"},
+        {{"-sfoo", "*.TXT", "none\xE9.md"}, "No files match 'NONE\xE9.MD'.", ""},
+        {{"-sfoo", "/"}, "No files match '/'.", "tvr: / is a directory: -t '/*' walks it\n"},
+        {{"-sfoo", "a:*.txt"}, "No files match 'A:*.TXT'.", ""},
+        {{"-sfoo", "*.TXT", "B*", "?.TXT", "X*", "A*", "Y*"}, "No files match 'X*'.", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         const RunOutcome r = run_line_mode(c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.backend->error, "[Error Message] " + c.message + "\n");
+        EXPECT_EQ(r.backend->error, "[Error Message] " + c.message + "\n" + c.hint);
         EXPECT_FALSE(dir.exists("OUT"));
     }
 }

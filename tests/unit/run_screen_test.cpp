@@ -102,8 +102,9 @@ TEST_F(RunTest, ArgumentsBeforeHelpTakeEffectAndNothingAfterIt) {
                                      kUsageText);
 }
 
+// A lone "-" is no switch: it is the filter (tests/program/filter_test.cpp).
 TEST_F(RunTest, UnknownSwitchesEndInTheErrorBox) {
-    for (const std::string arg : {"-", "---", "--verbose", "--HELP", "-x", "-X", "-\xE9", "-1abc", "-?"}) {
+    for (const std::string arg : {"---", "--verbose", "--HELP", "-x", "-X", "-\xE9", "-1abc", "-?"}) {
         if (arg == "-?") continue;
         SCOPED_TRACE(arg);
         const RunOutcome r = run_in_memory({"-sfoo", arg, "-rbar"});
