@@ -111,8 +111,8 @@ private:
     void add_context(std::string line);
     void close_region();
     void close_hunk();
-    void add_lines(DiffText::Kind kind, const std::string& text);
-    void add(DiffText::Kind kind, const char* text, std::size_t size);
+    void add_line(DiffText& into, DiffText::Kind kind, const char* text, std::size_t size);
+    void end_run();
 
     OldBytes& old_;
     const std::string& replacement_;
@@ -129,8 +129,10 @@ private:
     bool eof_ = false;
     std::uint64_t size_seen_ = 0;   // the file's end, once found
 
-    // The hunk being built.
+    // The hunk being built, and the added lines of its last run of changed lines, which
+    // follow all of the run's removed lines.
     DiffText hunk_;
+    DiffText added_;
     bool in_hunk_ = false;
     bool named_ = false;            // the header lines are out
     std::uint64_t hunk_old_ = 0, hunk_new_ = 0;   // the hunk's first line on each side

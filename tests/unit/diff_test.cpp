@@ -86,6 +86,41 @@ std::string patched(const std::string& input, const std::string& diff) {
     return dir.read("f.txt");
 }
 
+// What git apply makes of the old file with the diff.
+std::string git_applied(const std::string& input, const std::string& diff) {
+    test::TempDir dir;
+    dir.write("f.txt", input);
+    dir.write("change.diff", diff);
+    const test::ProcessResult r = test::run_process("/bin/sh", {"-c", "git apply change.diff"}, [&] {
+        test::ProcessOptions o;
+        o.cwd = dir.path();
+        return o;
+    }());
+    EXPECT_EQ(r.status, 0) << r.out << r.err << diff;
+    return dir.read("f.txt");
+}
+
+// The hunks diff -u finds between the two texts: its output from the first hunk on.
+std::string diff_u_hunks(const std::string& before, const std::string& after) {
+    test::TempDir dir;
+    dir.write("old", before);
+    dir.write("new", after);
+    const test::ProcessResult r = test::run_process("/bin/sh", {"-c", "diff -u old new"}, [&] {
+        test::ProcessOptions o;
+        o.cwd = dir.path();
+        return o;
+    }());
+    EXPECT_EQ(r.status, before == after ? 0 : 1) << r.err;
+    const std::size_t hunks = r.out.find("\n@@ ");
+    return hunks == std::string::npos ? r.out : r.out.substr(hunks + 1);
+}
+
+// The diff from its first hunk on, past the two lines that name the file.
+std::string hunks_of(const std::string& diff) {
+    const std::size_t hunks = diff.find("\n@@ ");
+    return hunks == std::string::npos ? diff : diff.substr(hunks + 1);
+}
+
 std::string lines_from(int first, int last) {
     std::string text;
     for (int i = first; i <= last; ++i) text += "line " + std::to_string(i) + "\n";
@@ -115,6 +150,12 @@ TEST(Diff, AsDiffWritesIt) {
          "--- a/f.txt\n+++ b/f.txt\n@@ -1,4 +1,3 @@\n line 1\n line 2\n-line 3\n line 4\n"},
         {"the only line emptied", {"all", "\\000"}, "all",
          "--- a/f.txt\n+++ b/f.txt\n@@ -1 +0,0 @@\n-all\n\\ No newline at end of file\n"},
+        {"lines in a row: all removed, then all added", {"line", "row"}, lines_from(1, 3),
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1,3 +1,3 @@\n-line 1\n-line 2\n-line 3\n+row 1\n+row 2\n+row 3\n"},
+        {"lines in a row, one of them split", {"line 2", "line\\0102"}, lines_from(1, 3),
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1,3 +1,4 @@\n line 1\n-line 2\n+line\n+2\n line 3\n"},
+        {"a line end added behind a line, which stays", {"line 2", "line 2\\010"}, lines_from(1, 3),
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1,3 +1,4 @@\n line 1\n line 2\n+\n line 3\n"},
         {"the same bytes again", {"line", "line"}, ten, ""},
         {"no match", {"none", "x"}, ten, ""},
     };
@@ -206,6 +247,52 @@ TEST(Diff, RandomChangesPatchBack) {
     }
 }
 
+// Hunks as diff -u makes them from the old file and the rewritten one: within a run of
+// changed lines all the removed lines, then all the added ones; hunks that merge or
+// split where diff -u's do; lines a change leaves as they were (a line end added behind
+// a line) shown as context. Every line of the files is tagged with its number, so that
+// diff -u has only one way to match them up; the changes fall on lines adjacent, or a
+// few lines apart (3, 6 and 7 among them: shared context, one hunk, two hunks). The
+// diff applies with patch and with git apply.
+TEST(Diff, HunksAsDiffUMakesThem) {
+    std::mt19937 rng(26);
+    const char* const fillers[] = {"a", "b o", "of", "ab a", "o", "ba"};
+    const Texts changes[] = {
+        {"foo", "bar"},             // a line changed in place
+        {"foo", "\\000"},           // text taken away
+        {"foo", "x\\010y"},         // a line end added inside a line
+        {"foo", "foo\\010"},        // ... behind a line: the line itself stays
+        {"foo", "\\010foo"},        // ... in front of the text
+        {"foo", "x\\010\\010y\\010"},  // lines added, one of them empty
+        {"foo\\010", "bar"},        // a line end taken away: two lines become one
+        {"foo\\010", "\\000"},
+        {"foo\\010", "\\010\\010"},  // a line added behind
+        {"f\\*o", "y"},            // a span, over lines now and then
+        {"FOO", "z", true},
+    };
+    const int gaps[] = {0, 0, 1, 2, 3, 5, 6, 7, 8};  // unchanged lines between two changed ones
+    for (int trial = 0; trial < 300; ++trial) {
+        const Texts& t = changes[rng() % std::size(changes)];
+        const int count = 1 + int(rng() % 30);
+        std::vector<bool> changed(std::size_t(count), false);
+        for (int at = int(rng() % 5); at < count; at += 1 + gaps[rng() % std::size(gaps)]) changed[std::size_t(at)] = true;
+        std::string input;
+        for (int i = 0; i < count; ++i) {
+            input += "L" + std::to_string(i + 1) + " " + fillers[rng() % std::size(fillers)];
+            if (changed[std::size_t(i)]) input += rng() % 2 ? " foo" : " foo " + std::string(fillers[rng() % 3]);
+            if (i + 1 < count || rng() % 2) input += '\n';
+        }
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " search " << t.search << " replace " << t.replace
+                                        << " input " << testing::PrintToString(input));
+        const Made made = rewrite_with_diff(t, input, 1 + rng() % 50);
+        ASSERT_EQ(hunks_of(made.diff), diff_u_hunks(input, made.output));
+        if (made.output != input) {
+            ASSERT_EQ(patched(input, made.diff), made.output);
+            ASSERT_EQ(git_applied(input, made.diff), made.output);
+        }
+    }
+}
+
 // A hunk that would hold more than its bound makes the file one that differs.
 TEST(Diff, AHunkTooLongToHold) {
     const std::string input = lines_from(1, 100);
@@ -213,6 +300,8 @@ TEST(Diff, AHunkTooLongToHold) {
     EXPECT_FALSE(rewrite_with_diff({"line 50", "row"}, input, 1 << 20, 500).too_long);
     // One line longer than the bound, where it is changed.
     EXPECT_TRUE(rewrite_with_diff({"x", "y"}, std::string(600, 'x') + "\n", 1 << 20, 500).too_long);
+    // One line that its replacements make longer than the bound.
+    EXPECT_TRUE(rewrite_with_diff({"x", "yyyyyyyyyy"}, std::string(100, 'x') + "\n", 1 << 20, 500).too_long);
 }
 
 TEST(Diff, BinaryIsAZeroByteInTheFirstEightKibibytes) {
