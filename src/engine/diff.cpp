@@ -28,6 +28,37 @@ bool same_line(const std::string& a, std::size_t a_at, std::size_t a_stop, const
     return a_stop - a_at == b_stop - b_at && a.compare(a_at, a_stop - a_at, b, b_at, b_stop - b_at) == 0;
 }
 
+// The length of the UTF-8 character at `at` when it is a valid one and no C1 control
+// (U+0080-U+009F), else 0. Overlong forms, surrogates and code points past U+10FFFF
+// are not valid.
+std::size_t utf8_character(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return std::uint8_t(text[i]); };
+    const std::uint8_t lead = byte(at);
+    std::size_t extra = 0;
+    std::uint8_t low = 0x80, high = 0xBF;  // the range of the byte after the lead
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+        if (lead == 0xC2) low = 0xA0;  // C1 controls
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + extra >= text.size()) return 0;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        if (byte(at + k) < low || byte(at + k) > high) return 0;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return extra + 1;
+}
+
 // "l,n" as diff -u writes a side of a hunk: n left out when it is 1, and an empty side
 // numbered by the line before it.
 std::string range_text(std::uint64_t first, std::uint64_t count) {
@@ -37,6 +68,39 @@ std::string range_text(std::uint64_t first, std::uint64_t count) {
 }
 
 }  // namespace
+
+std::string diff_name(const std::string& side, const std::string& path) {
+    const std::string name = side + path;
+    std::string quoted = "\"";
+    bool quote = !name.empty() && name.back() == ' ';  // patch would drop a space at the end
+    for (std::size_t i = 0; i < name.size();) {
+        const std::uint8_t b = std::uint8_t(name[i]);
+        const std::size_t character = b >= 0x80 ? utf8_character(name, i) : b >= 0x20 && b < 0x7F ? 1 : 0;
+        if (character > 0 && b != '"' && b != '\\') {
+            quoted.append(name, i, character);
+            i += character;
+            continue;
+        }
+        quote = true;
+        ++i;
+        quoted += '\\';
+        if (b >= 0x07 && b <= 0x0D) {
+            quoted += "abtnvfr"[b - 0x07];
+        } else if (b == '"' || b == '\\') {
+            quoted += char(b);
+        } else {
+            quoted += char('0' + (b >> 6));
+            quoted += char('0' + ((b >> 3) & 7));
+            quoted += char('0' + (b & 7));
+        }
+    }
+    return quote ? quoted + '"' : name;
+}
+
+std::string diff_file_name(const std::string& side, const std::string& path) {
+    const std::string name = diff_name(side, path);
+    return name.front() != '"' && name.find(' ') != std::string::npos ? name + '\t' : name;
+}
 
 std::string diff_bytes(const DiffText& text) {
     std::string out;
@@ -67,10 +131,10 @@ std::string diff_bytes(const DiffText& text) {
             out += "\\ No newline at end of file";
             break;
         case DiffText::Binary:
-            out += "Binary files a/" + bytes + " and b/" + bytes + " differ";
+            out += "Binary files " + diff_name("a/", bytes) + " and " + diff_name("b/", bytes) + " differ";
             break;
         case DiffText::Differs:
-            out += "Files a/" + bytes + " and b/" + bytes + " differ";
+            out += "Files " + diff_name("a/", bytes) + " and " + diff_name("b/", bytes) + " differ";
             break;
         }
         out += '\n';
@@ -323,8 +387,8 @@ void DiffBuilder::close_hunk() {
     if (too_long_) return;
     DiffText out;
     if (!named_) {
-        out.add(DiffText::OldName, "a/" + path_);
-        out.add(DiffText::NewName, "b/" + path_);
+        out.add(DiffText::OldName, diff_file_name("a/", path_));
+        out.add(DiffText::NewName, diff_file_name("b/", path_));
         named_ = true;
     }
     out.add(DiffText::Hunk, "-" + range_text(hunk_old_, old_count_) + " +" + range_text(hunk_new_, new_count_));

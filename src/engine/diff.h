@@ -30,15 +30,15 @@ struct OldBytes {
 // line without its prefix and without its line feed.
 struct DiffText {
     enum Kind : std::uint8_t {
-        OldName,    // --- a/PATH
-        NewName,    // +++ b/PATH
+        OldName,    // --- a/PATH (the line holds diff_file_name("a/", PATH))
+        NewName,    // +++ b/PATH (the line holds diff_file_name("b/", PATH))
         Hunk,       // @@ -l,n +l,n @@
         Context,    // ' ' and the line
         Removed,    // '-' and the line
         Added,      // '+' and the line
         NoNewline,  // \ No newline at end of file
-        Binary,     // Binary files a/PATH and b/PATH differ (the line holds PATH)
-        Differs,    // Files a/PATH and b/PATH differ (the line holds PATH)
+        Binary,     // Binary files a/PATH and b/PATH differ (the line holds PATH; diff_name quotes it)
+        Differs,    // Files a/PATH and b/PATH differ (the line holds PATH; diff_name quotes it)
     };
     struct Line {
         Kind kind;
@@ -58,6 +58,17 @@ struct DiffText {
         lines.clear();
     }
 };
+
+// A path as the diff names it behind its side's "a/" or "b/": as it is, or, where patch
+// or git apply would not read it whole, in double quotes with C escapes as git quotes
+// it (\t, \n, \", \\ and the like, \ooo for other control bytes and for bytes of no
+// valid UTF-8 character, C1 controls included). A valid UTF-8 character stays as it is,
+// as git writes it with core.quotePath off; a space at the end is quoted, since patch
+// drops it otherwise.
+std::string diff_name(const std::string& side, const std::string& path);
+// The same as the --- and +++ lines name it: an unquoted name with a space in it takes
+// a tab behind it, the end of the name for patch (as diff -u has it before the date).
+std::string diff_file_name(const std::string& side, const std::string& path);
 
 // The diff's lines as a pipe or a file receives them: each with its prefix, and a line feed.
 std::string diff_bytes(const DiffText& text);

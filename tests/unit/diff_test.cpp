@@ -293,6 +293,57 @@ TEST(Diff, HunksAsDiffUMakesThem) {
     }
 }
 
+// Names as the --- and +++ lines and the one-line forms write them: quoted as git quotes
+// them where patch or git apply would misread them, a tab behind an unquoted name with
+// a space; the one-line forms take no tab. The program's tests apply them with both.
+TEST(Diff, NamesQuotedWherePatchOrGitWouldMisreadThem) {
+    const struct Case {
+        const char* why;
+        std::string path, header, one_line;
+    } cases[] = {
+        {"plain", "d/f.txt", "a/d/f.txt", "a/d/f.txt"},
+        {"a space", "x y", "a/x y\t", "a/x y"},
+        {"a space at the end", "x ", "\"a/x \"", "\"a/x \""},
+        {"C escapes", "\a\b\t\n\v\f\r\"\\", "\"a/\\a\\b\\t\\n\\v\\f\\r\\\"\\\\\"",
+         "\"a/\\a\\b\\t\\n\\v\\f\\r\\\"\\\\\""},
+        {"other control bytes in octal", std::string("\x01\x1f\x7f", 3), "\"a/\\001\\037\\177\"",
+         "\"a/\\001\\037\\177\""},
+        {"quoted, with a space: no tab", "x y\t", "\"a/x y\\t\"", "\"a/x y\\t\""},
+        {"valid UTF-8 as it is", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "a/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+         "a/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"a C1 control", "\xc2\x9b", "\"a/\\302\\233\"", "\"a/\\302\\233\""},
+        {"no UTF-8: a lone byte, cut short, overlong, a surrogate, past U+10FFFF",
+         "\xff\xe2\x82 \xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80",
+         "\"a/\\377\\342\\202 \\300\\257\\355\\240\\200\\364\\220\\200\\200\"",
+         "\"a/\\377\\342\\202 \\300\\257\\355\\240\\200\\364\\220\\200\\200\""},
+        {"a dash in front", "-x", "a/-x", "a/-x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(diff_file_name("a/", c.path), c.header);
+        EXPECT_EQ(diff_name("a/", c.path), c.one_line);
+        DiffText binary, differs;
+        binary.add(DiffText::Binary, c.path);
+        differs.add(DiffText::Differs, c.path);
+        std::string b_side = c.one_line;
+        b_side[b_side.find("a/")] = 'b';
+        EXPECT_EQ(diff_bytes(binary), "Binary files " + c.one_line + " and " + b_side + " differ\n");
+        EXPECT_EQ(diff_bytes(differs), "Files " + c.one_line + " and " + b_side + " differ\n");
+    }
+    // The builder names the file so.
+    const Pattern p = make_pattern(search_spec(settings_for({"a", "b"})));
+    RewriteBuffers buffers(p, 64 << 10);
+    const std::string input = "a\n";
+    test::StringSource in(input, 7777);
+    test::StringSink out;
+    StringBytes old(input, 1 << 20);
+    std::string made;
+    DiffBuilder diff(old, p.replacement, "x y", 1 << 20, [&](DiffText& hunk) { made += diff_bytes(hunk); });
+    rewrite_stream(p, in, out, buffers, diff);
+    EXPECT_TRUE(diff.finish());
+    EXPECT_EQ(made, "--- a/x y\t\n+++ b/x y\t\n@@ -1 +1 @@\n-a\n+b\n");
+}
+
 // A hunk that would hold more than its bound makes the file one that differs.
 TEST(Diff, AHunkTooLongToHold) {
     const std::string input = lines_from(1, 100);
