@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <map>
+#include <random>
 
+#include "support/diff_reference.h"
 #include "support/process.h"
 #include "support/program_test.h"
 #include "support/temp_dir.h"
@@ -97,6 +99,54 @@ TEST_F(PreviewTest, PatchMakesWhatTheCopiesHold) {
     }
 }
 
+// Hunks as diff -u makes them, whichever way the run shows a file's diff (kept while it
+// waits for its turn, or made again as it is shown): for random files and changes, each
+// file's part of the diff is its two name lines and the hunks diff -u finds between the
+// input and the copy that -o writes; the whole diff applied with patch and with git
+// apply makes the copies.
+TEST_F(PreviewTest, HunksAsDiffUMakesThem) {
+    std::mt19937 rng(24);
+    for (int trial = 0; trial < 12; ++trial) {
+        const test::LineChange& change = test::kLineChanges[rng() % std::size(test::kLineChanges)];
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " search " << change.search << " replace "
+                                        << change.replace);
+        ASSERT_EQ(shell("rm -rf d OUT patch git && mkdir d"), 0);
+        std::vector<std::string> names;
+        for (int i = 0; i < 12; ++i) {
+            names.push_back("f" + std::to_string(10 + i) + ".txt");
+            // The last file's diff is too large to keep while it waits.
+            dir.write("d/" + names.back(), test::tagged_lines(rng, i == 11 ? 40000 : 30));
+        }
+        std::vector<std::string> args = {"-n", std::string("-s") + change.search};
+        // An empty replacement is asked for unless one was given before it.
+        if (std::string(change.replace) == "\\000") args.push_back("-rX");
+        args.push_back(std::string("-r") + change.replace);
+        if (change.fold) args.push_back("-c");
+        std::vector<std::string> diff_args = args, copy_args = args;
+        diff_args.insert(diff_args.end(), {"--diff", "d/*.txt"});
+        copy_args.insert(copy_args.end(), {"-oOUT", "d/*.txt"});
+        const ProcessResult diff = run(diff_args);
+        ASSERT_EQ(diff.status, 0) << diff.err;
+        ASSERT_EQ(run(copy_args).status, 0);
+        std::string want;
+        for (const std::string& name : names) {
+            const std::string input = dir.read("d/" + name), copy = dir.read("OUT/" + name);
+            if (copy != input)
+                want += "--- a/d/" + name + "\n+++ b/d/" + name + "\n" + test::diff_u_hunks(input, copy);
+        }
+        ASSERT_EQ(diff.out, want);
+        dir.write("change.diff", diff.out);
+        ASSERT_EQ(shell("for t in patch git; do mkdir $t && cp -R d $t/; done"), 0);
+        ASSERT_EQ(shell("cd patch && patch -s -p1 < ../change.diff"), 0);
+        ASSERT_EQ(shell("cd git && GIT_CEILING_DIRECTORIES=\"$(dirname \"$PWD\")\" git apply ../change.diff"), 0);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(dir.read("patch/d/" + name), dir.read("OUT/" + name));
+            EXPECT_EQ(dir.read("git/d/" + name), dir.read("OUT/" + name));
+        }
+    }
+}
+
 // Every name reaches patch -p1 and git apply whole: in double quotes with C escapes, as
 // git quotes it, where a tool would misread it (a control byte, a double quote, a
 // backslash, a byte of no valid UTF-8 character, a space at the end); a tab behind an
@@ -144,7 +194,7 @@ TEST_F(PreviewTest, NamesThatPatchAndGitApplyRead) {
     dir.write("change.diff", diff.out);
     ASSERT_EQ(shell("for t in patch git in-place; do mkdir $t && cp -R tree $t/; done"), 0);
     ASSERT_EQ(shell("cd patch && patch -s -p1 < ../change.diff"), 0) << diff.out;
-    ASSERT_EQ(shell("cd git && GIT_CEILING_DIRECTORIES=\"$PWD\" git apply ../change.diff"), 0) << diff.out;
+    ASSERT_EQ(shell("cd git && GIT_CEILING_DIRECTORIES=\"$(dirname \"$PWD\")\" git apply ../change.diff"), 0) << diff.out;
     ASSERT_EQ(run(with({"-i", "in-place/tree/*"})).status, 0);
     for (const Name& n : names) {
         SCOPED_TRACE(n.why);

@@ -12,6 +12,7 @@
 #include "engine/rewriter.h"
 #include "support/memory_streams.h"
 #include "support/process.h"
+#include "support/diff_reference.h"
 #include "support/temp_dir.h"
 
 namespace tvr {
@@ -91,34 +92,13 @@ std::string git_applied(const std::string& input, const std::string& diff) {
     test::TempDir dir;
     dir.write("f.txt", input);
     dir.write("change.diff", diff);
-    const test::ProcessResult r = test::run_process("/bin/sh", {"-c", "git apply change.diff"}, [&] {
+    const test::ProcessResult r = test::run_process("/bin/sh", {"-c", "GIT_CEILING_DIRECTORIES=\"$(dirname \"$PWD\")\" git apply change.diff"}, [&] {
         test::ProcessOptions o;
         o.cwd = dir.path();
         return o;
     }());
     EXPECT_EQ(r.status, 0) << r.out << r.err << diff;
     return dir.read("f.txt");
-}
-
-// The hunks diff -u finds between the two texts: its output from the first hunk on.
-std::string diff_u_hunks(const std::string& before, const std::string& after) {
-    test::TempDir dir;
-    dir.write("old", before);
-    dir.write("new", after);
-    const test::ProcessResult r = test::run_process("/bin/sh", {"-c", "diff -u old new"}, [&] {
-        test::ProcessOptions o;
-        o.cwd = dir.path();
-        return o;
-    }());
-    EXPECT_EQ(r.status, before == after ? 0 : 1) << r.err;
-    const std::size_t hunks = r.out.find("\n@@ ");
-    return hunks == std::string::npos ? r.out : r.out.substr(hunks + 1);
-}
-
-// The diff from its first hunk on, past the two lines that name the file.
-std::string hunks_of(const std::string& diff) {
-    const std::size_t hunks = diff.find("\n@@ ");
-    return hunks == std::string::npos ? diff : diff.substr(hunks + 1);
 }
 
 std::string lines_from(int first, int last) {
@@ -250,42 +230,17 @@ TEST(Diff, RandomChangesPatchBack) {
 // Hunks as diff -u makes them from the old file and the rewritten one: within a run of
 // changed lines all the removed lines, then all the added ones; hunks that merge or
 // split where diff -u's do; lines a change leaves as they were (a line end added behind
-// a line) shown as context. Every line of the files is tagged with its number, so that
-// diff -u has only one way to match them up; the changes fall on lines adjacent, or a
-// few lines apart (3, 6 and 7 among them: shared context, one hunk, two hunks). The
-// diff applies with patch and with git apply.
+// a line) shown as context. The diff applies with patch and with git apply.
 TEST(Diff, HunksAsDiffUMakesThem) {
     std::mt19937 rng(26);
-    const char* const fillers[] = {"a", "b o", "of", "ab a", "o", "ba"};
-    const Texts changes[] = {
-        {"foo", "bar"},             // a line changed in place
-        {"foo", "\\000"},           // text taken away
-        {"foo", "x\\010y"},         // a line end added inside a line
-        {"foo", "foo\\010"},        // ... behind a line: the line itself stays
-        {"foo", "\\010foo"},        // ... in front of the text
-        {"foo", "x\\010\\010y\\010"},  // lines added, one of them empty
-        {"foo\\010", "bar"},        // a line end taken away: two lines become one
-        {"foo\\010", "\\000"},
-        {"foo\\010", "\\010\\010"},  // a line added behind
-        {"f\\*o", "y"},            // a span, over lines now and then
-        {"FOO", "z", true},
-    };
-    const int gaps[] = {0, 0, 1, 2, 3, 5, 6, 7, 8};  // unchanged lines between two changed ones
     for (int trial = 0; trial < 300; ++trial) {
-        const Texts& t = changes[rng() % std::size(changes)];
-        const int count = 1 + int(rng() % 30);
-        std::vector<bool> changed(std::size_t(count), false);
-        for (int at = int(rng() % 5); at < count; at += 1 + gaps[rng() % std::size(gaps)]) changed[std::size_t(at)] = true;
-        std::string input;
-        for (int i = 0; i < count; ++i) {
-            input += "L" + std::to_string(i + 1) + " " + fillers[rng() % std::size(fillers)];
-            if (changed[std::size_t(i)]) input += rng() % 2 ? " foo" : " foo " + std::string(fillers[rng() % 3]);
-            if (i + 1 < count || rng() % 2) input += '\n';
-        }
+        const test::LineChange& change = test::kLineChanges[rng() % std::size(test::kLineChanges)];
+        const Texts t{change.search, change.replace, change.fold};
+        const std::string input = test::tagged_lines(rng);
         SCOPED_TRACE(testing::Message() << "trial " << trial << " search " << t.search << " replace " << t.replace
                                         << " input " << testing::PrintToString(input));
         const Made made = rewrite_with_diff(t, input, 1 + rng() % 50);
-        ASSERT_EQ(hunks_of(made.diff), diff_u_hunks(input, made.output));
+        ASSERT_EQ(test::hunks_of(made.diff), test::diff_u_hunks(input, made.output));
         if (made.output != input) {
             ASSERT_EQ(patched(input, made.diff), made.output);
             ASSERT_EQ(git_applied(input, made.diff), made.output);
