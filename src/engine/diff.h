@@ -1,7 +1,8 @@
 // A file's change as a unified diff, made from the replacements the rewriter tells of
 // and the file's own bytes, read again as the diff needs them. Lines end at a line feed;
 // a carriage return before it is part of the line. Each change shows three lines of
-// context, and changes whose contexts meet share one hunk, as diff -u makes them.
+// context, changes whose contexts meet share one hunk, and a run of changed lines shows
+// all its removed lines and then all its added ones, as diff -u makes them.
 //
 // Memory is bounded: a hunk holds at most a set number of bytes, and a diff whose text
 // is to be kept whole at most another; past the first the file is one that "differs",
