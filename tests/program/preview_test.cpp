@@ -194,14 +194,15 @@ TEST_F(PreviewTest, NamesThatPatchAndGitApplyRead) {
     dir.write("change.diff", diff.out);
     ASSERT_EQ(shell("for t in patch git in-place; do mkdir $t && cp -R tree $t/; done"), 0);
     ASSERT_EQ(shell("cd patch && patch -s -p1 < ../change.diff"), 0) << diff.out;
-    ASSERT_EQ(shell("cd git && GIT_CEILING_DIRECTORIES=\"$(dirname \"$PWD\")\" git apply ../change.diff"), 0) << diff.out;
+    ASSERT_EQ(shell("cd git && GIT_CEILING_DIRECTORIES=\"$(dirname \"$PWD\")\" git apply ../change.diff"), 0)
+        << diff.out;
     ASSERT_EQ(run(with({"-i", "in-place/tree/*"})).status, 0);
     for (const Name& n : names) {
         SCOPED_TRACE(n.why);
         std::string plus = n.named;
         plus.replace(plus.find("a/tree/"), 1, "b");
-        EXPECT_NE(("\n" + diff.out).find("\n--- " + n.named + "\n+++ " + plus + "\n@@ -1,2 +1,2 @@\n"), std::string::npos)
-            << diff.out;
+        const std::string header = "\n--- " + n.named + "\n+++ " + plus + "\n@@ -1,2 +1,2 @@\n";
+        EXPECT_NE(("\n" + diff.out).find(header), std::string::npos) << diff.out;
         const std::string copy = dir.read("OUT/" + n.name);
         EXPECT_EQ(copy, "one bar\ntwo\n");
         EXPECT_EQ(dir.read("patch/tree/" + n.name), copy);

@@ -92,11 +92,11 @@ std::string git_applied(const std::string& input, const std::string& diff) {
     test::TempDir dir;
     dir.write("f.txt", input);
     dir.write("change.diff", diff);
-    const test::ProcessResult r = test::run_process("/bin/sh", {"-c", "GIT_CEILING_DIRECTORIES=\"$(dirname \"$PWD\")\" git apply change.diff"}, [&] {
-        test::ProcessOptions o;
-        o.cwd = dir.path();
-        return o;
-    }());
+    test::ProcessOptions o;
+    o.cwd = dir.path();
+    // Outside any repository the test directory may lie in, as patch -p1 reads the names.
+    const std::string command = "GIT_CEILING_DIRECTORIES=\"$(dirname \"$PWD\")\" git apply change.diff";
+    const test::ProcessResult r = test::run_process("/bin/sh", {"-c", command}, o);
     EXPECT_EQ(r.status, 0) << r.out << r.err << diff;
     return dir.read("f.txt");
 }
