@@ -9,12 +9,54 @@ namespace {
 constexpr std::size_t kChunk = 64 << 10;  // the old file is scanned for line ends this much at a time
 constexpr std::uint64_t kContext = 3;     // lines of context around each change
 
-// The number of lines in text: its line feeds, and a last line without one.
-std::uint64_t count_lines(const std::string& text) {
-    std::uint64_t n = 0;
-    for (const char c : text) n += c == '\n';
-    if (!text.empty() && text.back() != '\n') ++n;
-    return n;
+// The end of the line of text that begins at `at`: past its line feed, or the text's end.
+std::size_t line_stop(const std::string& text, std::size_t at) {
+    const std::size_t feed = text.find('\n', at);
+    return feed == std::string::npos ? text.size() : feed + 1;
+}
+
+// The start of the line of text that ends at `end` (past its line feed, or the text's end).
+std::size_t line_begin(const std::string& text, std::size_t end) {
+    if (end < 2) return 0;
+    const std::size_t feed = text.rfind('\n', end - 2);
+    return feed == std::string::npos ? 0 : feed + 1;
+}
+
+// Whether the lines of a and b from their starts to their stops are the same bytes.
+bool same_line(const std::string& a, std::size_t a_at, std::size_t a_stop, const std::string& b, std::size_t b_at,
+               std::size_t b_stop) {
+    return a_stop - a_at == b_stop - b_at && a.compare(a_at, a_stop - a_at, b, b_at, b_stop - b_at) == 0;
+}
+
+// The length of the UTF-8 character at `at` when it is a valid one and no C1 control
+// (U+0080-U+009F), else 0. Overlong forms, surrogates and code points past U+10FFFF
+// are not valid.
+std::size_t utf8_character(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return std::uint8_t(text[i]); };
+    const std::uint8_t lead = byte(at);
+    std::size_t extra = 0;
+    std::uint8_t low = 0x80, high = 0xBF;  // the range of the byte after the lead
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+        if (lead == 0xC2) low = 0xA0;  // C1 controls
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + extra >= text.size()) return 0;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        if (byte(at + k) < low || byte(at + k) > high) return 0;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return extra + 1;
 }
 
 // "l,n" as diff -u writes a side of a hunk: n left out when it is 1, and an empty side
@@ -26,6 +68,39 @@ std::string range_text(std::uint64_t first, std::uint64_t count) {
 }
 
 }  // namespace
+
+std::string diff_name(const std::string& side, const std::string& path) {
+    const std::string name = side + path;
+    std::string quoted = "\"";
+    bool quote = !name.empty() && name.back() == ' ';  // patch would drop a space at the end
+    for (std::size_t i = 0; i < name.size();) {
+        const std::uint8_t b = std::uint8_t(name[i]);
+        const std::size_t character = b >= 0x80 ? utf8_character(name, i) : b >= 0x20 && b < 0x7F ? 1 : 0;
+        if (character > 0 && b != '"' && b != '\\') {
+            quoted.append(name, i, character);
+            i += character;
+            continue;
+        }
+        quote = true;
+        ++i;
+        quoted += '\\';
+        if (b >= 0x07 && b <= 0x0D) {
+            quoted += "abtnvfr"[b - 0x07];
+        } else if (b == '"' || b == '\\') {
+            quoted += char(b);
+        } else {
+            quoted += char('0' + (b >> 6));
+            quoted += char('0' + ((b >> 3) & 7));
+            quoted += char('0' + (b & 7));
+        }
+    }
+    return quote ? quoted + '"' : name;
+}
+
+std::string diff_file_name(const std::string& side, const std::string& path) {
+    const std::string name = diff_name(side, path);
+    return name.front() != '"' && name.find(' ') != std::string::npos ? name + '\t' : name;
+}
 
 std::string diff_bytes(const DiffText& text) {
     std::string out;
@@ -56,10 +131,10 @@ std::string diff_bytes(const DiffText& text) {
             out += "\\ No newline at end of file";
             break;
         case DiffText::Binary:
-            out += "Binary files a/" + bytes + " and b/" + bytes + " differ";
+            out += "Binary files " + diff_name("a/", bytes) + " and " + diff_name("b/", bytes) + " differ";
             break;
         case DiffText::Differs:
-            out += "Files a/" + bytes + " and b/" + bytes + " differ";
+            out += "Files " + diff_name("a/", bytes) + " and " + diff_name("b/", bytes) + " differ";
             break;
         }
         out += '\n';
@@ -157,35 +232,29 @@ bool DiffBuilder::take_unchanged(std::uint64_t start, std::uint64_t end) {
 }
 
 void DiffBuilder::add_context(std::string line) {
-    const bool fed = !line.empty() && line.back() == '\n';
-    if (fed) line.pop_back();
-    add(DiffText::Context, line.data(), line.size());
-    if (!fed) add(DiffText::NoNewline, "", 0);
+    end_run();
+    add_line(hunk_, DiffText::Context, line.data(), line.size());
     ++old_count_;
     ++new_count_;
 }
 
-void DiffBuilder::add(DiffText::Kind kind, const char* text, std::size_t size) {
-    if (hunk_.bytes.size() + size > most_hunk_) {
+// One line of the hunk, as long as the hunk and the lines waiting to join it stay
+// within their bound; one without its line feed is marked so.
+void DiffBuilder::add_line(DiffText& into, DiffText::Kind kind, const char* text, std::size_t size) {
+    if (hunk_.bytes.size() + added_.bytes.size() + size > most_hunk_) {
         too_long_ = true;
         return;
     }
-    hunk_.add(kind, text, size);
+    const bool fed = size > 0 && text[size - 1] == '\n';
+    into.add(kind, text, fed ? size - 1 : size);
+    if (!fed) into.add(DiffText::NoNewline, "", 0);
 }
 
-// Each line of text as a line of kind, the last one marked when it has no line feed.
-void DiffBuilder::add_lines(DiffText::Kind kind, const std::string& text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t feed = text.find('\n', at);
-        if (feed == std::string::npos) {
-            add(kind, text.data() + at, text.size() - at);
-            add(DiffText::NoNewline, "", 0);
-            return;
-        }
-        add(kind, text.data() + at, feed - at);
-        at = feed + 1;
-    }
+// The run of changed lines is over: its added lines follow its removed ones.
+void DiffBuilder::end_run() {
+    hunk_.bytes += added_.bytes;
+    hunk_.lines.insert(hunk_.lines.end(), added_.lines.begin(), added_.lines.end());
+    added_.clear();
 }
 
 void DiffBuilder::take(const ReplacedBatch& batch) {
@@ -236,6 +305,9 @@ bool DiffBuilder::ends_inside_a_line() {
     return byte != '\n';
 }
 
+// The change of the region's lines: lines that it leaves as they were at its start and
+// at its end (a line end added behind a line, say) are unchanged ones, as diff -u finds
+// them; the others are removed and then added.
 void DiffBuilder::close_region() {
     if (!in_region_ || too_long_ || read_failed_) return;
     in_region_ = false;
@@ -247,43 +319,63 @@ void DiffBuilder::close_region() {
         new_text.append(old_text, std::size_t(at - region_.start), std::size_t(r.first - at));
         new_text += replacement_;
         at = r.second;
+        // Longer replacements make more text than the old lines held; still no more than a hunk.
+        if (new_text.size() > most_hunk_) {
+            too_long_ = true;
+            return;
+        }
     }
     new_text.append(old_text, std::size_t(at - region_.start), std::string::npos);
-    const std::uint64_t old_lines = count_lines(old_text);
-    if (new_text == old_text) {
-        // Replaced by the same bytes: nothing changes, and its lines are unchanged ones.
-        for (std::size_t i = 0; i < old_text.size() && !too_long_;) {
-            std::size_t feed = old_text.find('\n', i);
-            feed = feed == std::string::npos ? old_text.size() : feed + 1;
-            take_unchanged(region_.start + i, region_.start + feed);
-            i = feed;
+    std::uint64_t old_lines = 0;
+    // The lines alike at the start: unchanged.
+    std::size_t old_at = 0, new_at = 0;
+    while (old_at < old_text.size() && new_at < new_text.size() && !too_long_ && !read_failed_) {
+        const std::size_t old_stop = line_stop(old_text, old_at), new_stop = line_stop(new_text, new_at);
+        if (!same_line(old_text, old_at, old_stop, new_text, new_at, new_stop)) break;
+        take_unchanged(region_.start + old_at, region_.start + old_stop);
+        old_at = old_stop;
+        new_at = new_stop;
+        ++old_lines;
+    }
+    // The lines alike at the end, short of those.
+    std::size_t old_end = old_text.size(), new_end = new_text.size();
+    while (old_end > old_at && new_end > new_at) {
+        const std::size_t old_begin = line_begin(old_text, old_end), new_begin = line_begin(new_text, new_end);
+        if (!same_line(old_text, old_begin, old_end, new_text, new_begin, new_end)) break;
+        old_end = old_begin;
+        new_end = new_begin;
+    }
+    if (old_at < old_end || new_at < new_end) {
+        // The unchanged lines right above: context, or all the lines since the change before.
+        std::vector<std::string> above;
+        for (const auto& spot : before_) {
+            std::string line;
+            if (!read_range(spot.first, spot.second, line)) return;
+            above.push_back(std::move(line));
         }
-        scan_ = region_.end;
-        line_ = region_line_ + old_lines;
-        return;
+        before_.clear();
+        if (!in_hunk_) {
+            in_hunk_ = true;
+            hunk_old_ = region_line_ + old_lines - above.size();
+            hunk_new_ = std::uint64_t(std::int64_t(hunk_old_) + shift_);
+            old_count_ = new_count_ = 0;
+        }
+        for (std::string& line : above) add_context(std::move(line));
+        std::uint64_t removed = 0, added = 0;
+        for (std::size_t i = old_at; i < old_end; i = line_stop(old_text, i), ++removed)
+            add_line(hunk_, DiffText::Removed, old_text.data() + i, line_stop(old_text, i) - i);
+        for (std::size_t i = new_at; i < new_end; i = line_stop(new_text, i), ++added)
+            add_line(added_, DiffText::Added, new_text.data() + i, line_stop(new_text, i) - i);
+        old_count_ += removed;
+        new_count_ += added;
+        shift_ += std::int64_t(added) - std::int64_t(removed);
+        old_lines += removed;
+        gap_ = 0;
     }
-    // The unchanged lines right above: context, or all the lines since the change before.
-    std::vector<std::string> above;
-    for (const auto& spot : before_) {
-        std::string line;
-        if (!read_range(spot.first, spot.second, line)) return;
-        above.push_back(std::move(line));
+    for (std::size_t i = old_end; i < old_text.size() && !too_long_ && !read_failed_; i = line_stop(old_text, i)) {
+        take_unchanged(region_.start + i, region_.start + line_stop(old_text, i));
+        ++old_lines;
     }
-    before_.clear();
-    if (!in_hunk_) {
-        in_hunk_ = true;
-        hunk_old_ = region_line_ - above.size();
-        hunk_new_ = std::uint64_t(std::int64_t(hunk_old_) + shift_);
-        old_count_ = new_count_ = 0;
-    }
-    for (std::string& line : above) add_context(std::move(line));
-    add_lines(DiffText::Removed, old_text);
-    add_lines(DiffText::Added, new_text);
-    const std::uint64_t new_lines = count_lines(new_text);
-    old_count_ += old_lines;
-    new_count_ += new_lines;
-    shift_ += std::int64_t(new_lines) - std::int64_t(old_lines);
-    gap_ = 0;
     scan_ = region_.end;
     line_ = region_line_ + old_lines;
 }
@@ -291,11 +383,12 @@ void DiffBuilder::close_region() {
 void DiffBuilder::close_hunk() {
     if (!in_hunk_) return;
     in_hunk_ = false;
+    end_run();
     if (too_long_) return;
     DiffText out;
     if (!named_) {
-        out.add(DiffText::OldName, "a/" + path_);
-        out.add(DiffText::NewName, "b/" + path_);
+        out.add(DiffText::OldName, diff_file_name("a/", path_));
+        out.add(DiffText::NewName, diff_file_name("b/", path_));
         named_ = true;
     }
     out.add(DiffText::Hunk, "-" + range_text(hunk_old_, old_count_) + " +" + range_text(hunk_new_, new_count_));

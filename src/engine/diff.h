@@ -1,7 +1,8 @@
 // A file's change as a unified diff, made from the replacements the rewriter tells of
 // and the file's own bytes, read again as the diff needs them. Lines end at a line feed;
 // a carriage return before it is part of the line. Each change shows three lines of
-// context, and changes whose contexts meet share one hunk, as diff -u makes them.
+// context, changes whose contexts meet share one hunk, and a run of changed lines shows
+// all its removed lines and then all its added ones, as diff -u makes them.
 //
 // Memory is bounded: a hunk holds at most a set number of bytes, and a diff whose text
 // is to be kept whole at most another; past the first the file is one that "differs",
@@ -30,15 +31,15 @@ struct OldBytes {
 // line without its prefix and without its line feed.
 struct DiffText {
     enum Kind : std::uint8_t {
-        OldName,    // --- a/PATH
-        NewName,    // +++ b/PATH
+        OldName,    // --- a/PATH (the line holds diff_file_name("a/", PATH))
+        NewName,    // +++ b/PATH (the line holds diff_file_name("b/", PATH))
         Hunk,       // @@ -l,n +l,n @@
         Context,    // ' ' and the line
         Removed,    // '-' and the line
         Added,      // '+' and the line
         NoNewline,  // \ No newline at end of file
-        Binary,     // Binary files a/PATH and b/PATH differ (the line holds PATH)
-        Differs,    // Files a/PATH and b/PATH differ (the line holds PATH)
+        Binary,     // Binary files a/PATH and b/PATH differ (the line holds PATH; diff_name quotes it)
+        Differs,    // Files a/PATH and b/PATH differ (the line holds PATH; diff_name quotes it)
     };
     struct Line {
         Kind kind;
@@ -58,6 +59,17 @@ struct DiffText {
         lines.clear();
     }
 };
+
+// A path as the diff names it behind its side's "a/" or "b/": as it is, or, where patch
+// or git apply would not read it whole, in double quotes with C escapes as git quotes
+// it (\t, \n, \", \\ and the like, \ooo for other control bytes and for bytes of no
+// valid UTF-8 character, C1 controls included). A valid UTF-8 character stays as it is,
+// as git writes it with core.quotePath off; a space at the end is quoted, since patch
+// drops it otherwise.
+std::string diff_name(const std::string& side, const std::string& path);
+// The same as the --- and +++ lines name it: an unquoted name with a space in it takes
+// a tab behind it, the end of the name for patch (as diff -u has it before the date).
+std::string diff_file_name(const std::string& side, const std::string& path);
 
 // The diff's lines as a pipe or a file receives them: each with its prefix, and a line feed.
 std::string diff_bytes(const DiffText& text);
@@ -111,8 +123,8 @@ private:
     void add_context(std::string line);
     void close_region();
     void close_hunk();
-    void add_lines(DiffText::Kind kind, const std::string& text);
-    void add(DiffText::Kind kind, const char* text, std::size_t size);
+    void add_line(DiffText& into, DiffText::Kind kind, const char* text, std::size_t size);
+    void end_run();
 
     OldBytes& old_;
     const std::string& replacement_;
@@ -129,8 +141,10 @@ private:
     bool eof_ = false;
     std::uint64_t size_seen_ = 0;   // the file's end, once found
 
-    // The hunk being built.
+    // The hunk being built, and the added lines of its last run of changed lines, which
+    // follow all of the run's removed lines.
     DiffText hunk_;
+    DiffText added_;
     bool in_hunk_ = false;
     bool named_ = false;            // the header lines are out
     std::uint64_t hunk_old_ = 0, hunk_new_ = 0;   // the hunk's first line on each side

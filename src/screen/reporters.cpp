@@ -180,8 +180,17 @@ private:
     std::string name_;
 };
 
+// A --- or +++ line: the name is data; the tab that may end it, the end of the name for
+// patch, is the program's own and stays a tab on a terminal.
+void add_file_name(MarkedText& out, const std::string& start, std::string name, const std::string& reset) {
+    const bool tab = !name.empty() && name.back() == '\t';
+    if (tab) name.pop_back();
+    out.text(start).data(std::move(name)).text(std::string(tab ? "\t" : "") + reset + "\n");
+}
+
 // The lines of a diff for standard output, coloured as git colours them where colour
 // is wanted: the file's bytes are data, the prefixes and colours the program's own.
+// Names are quoted as git quotes them, so a terminal shows them as a pipe gets them.
 MarkedText diff_lines(const DiffText& text, bool colour) {
     const auto paint = [colour](const char* code) { return std::string(colour ? code : ""); };
     const std::string bold = paint("\x1b[1m"), cyan = paint("\x1b[36m"), red = paint("\x1b[31m"),
@@ -193,10 +202,10 @@ MarkedText diff_lines(const DiffText& text, bool colour) {
         at += line.size;
         switch (line.kind) {
         case DiffText::OldName:
-            out.text(bold + "--- ").data(std::move(bytes)).text(reset + "\n");
+            add_file_name(out, bold + "--- ", std::move(bytes), reset);
             break;
         case DiffText::NewName:
-            out.text(bold + "+++ ").data(std::move(bytes)).text(reset + "\n");
+            add_file_name(out, bold + "+++ ", std::move(bytes), reset);
             break;
         case DiffText::Hunk:
             out.text(cyan + "@@ " + bytes + " @@" + reset + "\n");
@@ -214,10 +223,12 @@ MarkedText diff_lines(const DiffText& text, bool colour) {
             out.text("\\ No newline at end of file\n");
             break;
         case DiffText::Binary:
-            out.text("Binary files a/").data(bytes).text(" and b/").data(bytes).text(" differ\n");
+            out.text("Binary files ").data(diff_name("a/", bytes)).text(" and ").data(diff_name("b/", bytes));
+            out.text(" differ\n");
             break;
         case DiffText::Differs:
-            out.text("Files a/").data(bytes).text(" and b/").data(bytes).text(" differ\n");
+            out.text("Files ").data(diff_name("a/", bytes)).text(" and ").data(diff_name("b/", bytes));
+            out.text(" differ\n");
             break;
         }
     }

@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <map>
+#include <random>
 
+#include "support/diff_reference.h"
 #include "support/process.h"
 #include "support/program_test.h"
 #include "support/temp_dir.h"
@@ -94,6 +96,122 @@ TEST_F(PreviewTest, PatchMakesWhatTheCopiesHold) {
         const bool binary_changes = dir.read("OUT/binary.dat") != files.at("binary.dat");
         EXPECT_EQ(diff.out.find("Binary files a/tree/binary.dat and b/tree/binary.dat differ\n") != std::string::npos,
                   binary_changes);
+    }
+}
+
+// Hunks as diff -u makes them, whichever way the run shows a file's diff (kept while it
+// waits for its turn, or made again as it is shown): for random files and changes, each
+// file's part of the diff is its two name lines and the hunks diff -u finds between the
+// input and the copy that -o writes; the whole diff applied with patch and with git
+// apply makes the copies.
+TEST_F(PreviewTest, HunksAsDiffUMakesThem) {
+    std::mt19937 rng(24);
+    for (int trial = 0; trial < 12; ++trial) {
+        const test::LineChange& change = test::kLineChanges[rng() % std::size(test::kLineChanges)];
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " search " << change.search << " replace "
+                                        << change.replace);
+        ASSERT_EQ(shell("rm -rf d OUT patch git && mkdir d"), 0);
+        std::vector<std::string> names;
+        for (int i = 0; i < 12; ++i) {
+            names.push_back("f" + std::to_string(10 + i) + ".txt");
+            // The last file's diff is too large to keep while it waits.
+            dir.write("d/" + names.back(), test::tagged_lines(rng, i == 11 ? 40000 : 30));
+        }
+        std::vector<std::string> args = {"-n", std::string("-s") + change.search};
+        // An empty replacement is asked for unless one was given before it.
+        if (std::string(change.replace) == "\\000") args.push_back("-rX");
+        args.push_back(std::string("-r") + change.replace);
+        if (change.fold) args.push_back("-c");
+        std::vector<std::string> diff_args = args, copy_args = args;
+        diff_args.insert(diff_args.end(), {"--diff", "d/*.txt"});
+        copy_args.insert(copy_args.end(), {"-oOUT", "d/*.txt"});
+        const ProcessResult diff = run(diff_args);
+        ASSERT_EQ(diff.status, 0) << diff.err;
+        ASSERT_EQ(run(copy_args).status, 0);
+        std::string want;
+        for (const std::string& name : names) {
+            const std::string input = dir.read("d/" + name), copy = dir.read("OUT/" + name);
+            if (copy != input)
+                want += "--- a/d/" + name + "\n+++ b/d/" + name + "\n" + test::diff_u_hunks(input, copy);
+        }
+        ASSERT_EQ(diff.out, want);
+        dir.write("change.diff", diff.out);
+        ASSERT_EQ(shell("for t in patch git; do mkdir $t && cp -R d $t/; done"), 0);
+        ASSERT_EQ(shell("cd patch && patch -s -p1 < ../change.diff"), 0);
+        ASSERT_EQ(shell("cd git && GIT_CEILING_DIRECTORIES=\"$(dirname \"$PWD\")\" git apply ../change.diff"), 0);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(dir.read("patch/d/" + name), dir.read("OUT/" + name));
+            EXPECT_EQ(dir.read("git/d/" + name), dir.read("OUT/" + name));
+        }
+    }
+}
+
+// Every name reaches patch -p1 and git apply whole: in double quotes with C escapes, as
+// git quotes it, where a tool would misread it (a control byte, a double quote, a
+// backslash, a byte of no valid UTF-8 character, a space at the end); a tab behind an
+// unquoted name with a space, where patch ends the name; valid UTF-8 as it is. Applied
+// to copies of the tree, each tool makes what -o copies and what -i makes in place.
+TEST_F(PreviewTest, NamesThatPatchAndGitApplyRead) {
+    struct Name {
+        const char* why;
+        std::string name;   // below tree/
+        std::string named;  // what follows "--- " in the diff
+    };
+    const Name names[] = {
+        {"plain", "plain.txt", "a/tree/plain.txt"},
+        {"a space", "x y.txt", "a/tree/x y.txt\t"},
+        {"two spaces", "x  y.txt", "a/tree/x  y.txt\t"},
+        {"a space in front", " lead.txt", "a/tree/ lead.txt\t"},
+        {"a space at the end", "trail.txt ", "\"a/tree/trail.txt \""},
+        {"a directory with a space", "sub dir/f.txt", "a/tree/sub dir/f.txt\t"},
+        {"a tab", "t\tab.txt", "\"a/tree/t\\tab.txt\""},
+        {"a line feed", "n\nl.txt", "\"a/tree/n\\nl.txt\""},
+        {"a line feed and what looks like a diff line", "x\n@@ -1 +1 @@", "\"a/tree/x\\n@@ -1 +1 @@\""},
+        {"a carriage return", "c\rr.txt", "\"a/tree/c\\rr.txt\""},
+        {"a double quote", "q\"q.txt", "\"a/tree/q\\\"q.txt\""},
+        {"a backslash", "b\\s.txt", "\"a/tree/b\\\\s.txt\""},
+        {"an escape byte", "e\x1b.txt", "\"a/tree/e\\033.txt\""},
+        {"DEL", "d\x7f.txt", "\"a/tree/d\\177.txt\""},
+        {"UTF-8", "r\xc3\xa9sum\xc3\xa9.txt", "a/tree/r\xc3\xa9sum\xc3\xa9.txt"},
+        {"UTF-8 and a space", "caf\xc3\xa9 au lait.txt", "a/tree/caf\xc3\xa9 au lait.txt\t"},
+        {"a C1 control in UTF-8", "\xc2\x85.txt", "\"a/tree/\\302\\205.txt\""},
+        {"a byte 0xFF", "\xff.txt", "\"a/tree/\\377.txt\""},
+        {"a UTF-8 character cut short", "\xc3.txt", "\"a/tree/\\303.txt\""},
+        {"an overlong form", "\xc0\xaf.txt", "\"a/tree/\\300\\257.txt\""},
+        {"a dash in front", "-dash.txt", "a/tree/-dash.txt"},
+    };
+    ASSERT_EQ(shell("mkdir -p 'tree/sub dir'"), 0);
+    for (const Name& n : names) dir.write("tree/" + n.name, "one foo\ntwo\n");
+    const std::vector<std::string> texts = {"-n", "-t", "-sfoo", "-rbar"};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), texts.begin(), texts.end());
+        return more;
+    };
+    const ProcessResult diff = run(with({"--diff", "tree/*"}));
+    ASSERT_EQ(diff.status, 0) << diff.err;
+    ASSERT_EQ(run(with({"-oOUT", "tree/*"})).status, 0);
+    dir.write("change.diff", diff.out);
+    ASSERT_EQ(shell("for t in patch git in-place; do mkdir $t && cp -R tree $t/; done"), 0);
+    ASSERT_EQ(shell("cd patch && patch -s -p1 < ../change.diff"), 0) << diff.out;
+    ASSERT_EQ(shell("cd git && GIT_CEILING_DIRECTORIES=\"$(dirname \"$PWD\")\" git apply ../change.diff"), 0)
+        << diff.out;
+    ASSERT_EQ(run(with({"-i", "in-place/tree/*"})).status, 0);
+    for (const Name& n : names) {
+        SCOPED_TRACE(n.why);
+        std::string plus = n.named;
+        plus.replace(plus.find("a/tree/"), 1, "b");
+        const std::string header = "\n--- " + n.named + "\n+++ " + plus + "\n@@ -1,2 +1,2 @@\n";
+        EXPECT_NE(("\n" + diff.out).find(header), std::string::npos) << diff.out;
+        const std::string copy = dir.read("OUT/" + n.name);
+        EXPECT_EQ(copy, "one bar\ntwo\n");
+        EXPECT_EQ(dir.read("patch/tree/" + n.name), copy);
+        EXPECT_EQ(dir.read("git/tree/" + n.name), copy);
+        EXPECT_EQ(dir.read("in-place/tree/" + n.name), copy);
+    }
+    // Nothing else was made or changed: no file under a name cut short.
+    for (const std::string t : {"patch", "git", "in-place"}) {
+        EXPECT_EQ(dir.list(t + "/tree"), dir.list("tree")) << t;
     }
 }
 

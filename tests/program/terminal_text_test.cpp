@@ -256,5 +256,28 @@ TEST_F(TerminalText, ADiffOnATerminal) {
     }
 }
 
+// A diff's names on a terminal read as a pipe gets them: a name quoted for its tab shows
+// its escape as it is, and the tab behind a name with a space stays a tab, inside the
+// name line's colour.
+TEST_F(TerminalText, DiffNamesOnATerminal) {
+    dir.write("t\tab.txt", "foo\n");
+    dir.write("x y.txt", "foo\n");
+    const std::vector<std::string> args = {"--diff", "-n", "-sfoo", "-rbar", "t\tab.txt", "x y.txt"};
+    const std::string hunk = "@@ -1 +1 @@\n-foo\n+bar\n";
+    const std::string plain = "--- \"a/t\\tab.txt\"\n+++ \"b/t\\tab.txt\"\n" + hunk +
+                              "--- a/x y.txt\t\n+++ b/x y.txt\t\n" + hunk;
+    const std::string coloured_hunk = "\x1b[36m@@ -1 +1 @@\x1b[m\n\x1b[31m-foo\x1b[m\n\x1b[32m+bar\x1b[m\n";
+    const std::string coloured = "\x1b[1m--- \"a/t\\tab.txt\"\x1b[m\n\x1b[1m+++ \"b/t\\tab.txt\"\x1b[m\n" +
+                                 coloured_hunk + "\x1b[1m--- a/x y.txt\t\x1b[m\n\x1b[1m+++ b/x y.txt\t\x1b[m\n" +
+                                 coloured_hunk;
+    unsetenv("NO_COLOR");
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "on a terminal" : "to a pipe");
+        const TerminalRun r = run_with_terminal(program, args, dir.path(), terminal, false, "C");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, terminal ? coloured : plain);
+    }
+}
+
 }  // namespace
 }  // namespace tvr

@@ -12,6 +12,7 @@
 #include "engine/rewriter.h"
 #include "support/memory_streams.h"
 #include "support/process.h"
+#include "support/diff_reference.h"
 #include "support/temp_dir.h"
 
 namespace tvr {
@@ -86,6 +87,20 @@ std::string patched(const std::string& input, const std::string& diff) {
     return dir.read("f.txt");
 }
 
+// What git apply makes of the old file with the diff.
+std::string git_applied(const std::string& input, const std::string& diff) {
+    test::TempDir dir;
+    dir.write("f.txt", input);
+    dir.write("change.diff", diff);
+    test::ProcessOptions o;
+    o.cwd = dir.path();
+    // Outside any repository the test directory may lie in, as patch -p1 reads the names.
+    const std::string command = "GIT_CEILING_DIRECTORIES=\"$(dirname \"$PWD\")\" git apply change.diff";
+    const test::ProcessResult r = test::run_process("/bin/sh", {"-c", command}, o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err << diff;
+    return dir.read("f.txt");
+}
+
 std::string lines_from(int first, int last) {
     std::string text;
     for (int i = first; i <= last; ++i) text += "line " + std::to_string(i) + "\n";
@@ -115,6 +130,12 @@ TEST(Diff, AsDiffWritesIt) {
          "--- a/f.txt\n+++ b/f.txt\n@@ -1,4 +1,3 @@\n line 1\n line 2\n-line 3\n line 4\n"},
         {"the only line emptied", {"all", "\\000"}, "all",
          "--- a/f.txt\n+++ b/f.txt\n@@ -1 +0,0 @@\n-all\n\\ No newline at end of file\n"},
+        {"lines in a row: all removed, then all added", {"line", "row"}, lines_from(1, 3),
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1,3 +1,3 @@\n-line 1\n-line 2\n-line 3\n+row 1\n+row 2\n+row 3\n"},
+        {"lines in a row, one of them split", {"line 2", "line\\0102"}, lines_from(1, 3),
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1,3 +1,4 @@\n line 1\n-line 2\n+line\n+2\n line 3\n"},
+        {"a line end added behind a line, which stays", {"line 2", "line 2\\010"}, lines_from(1, 3),
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1,3 +1,4 @@\n line 1\n line 2\n+\n line 3\n"},
         {"the same bytes again", {"line", "line"}, ten, ""},
         {"no match", {"none", "x"}, ten, ""},
     };
@@ -206,6 +227,78 @@ TEST(Diff, RandomChangesPatchBack) {
     }
 }
 
+// Hunks as diff -u makes them from the old file and the rewritten one: within a run of
+// changed lines all the removed lines, then all the added ones; hunks that merge or
+// split where diff -u's do; lines a change leaves as they were (a line end added behind
+// a line) shown as context. The diff applies with patch and with git apply.
+TEST(Diff, HunksAsDiffUMakesThem) {
+    std::mt19937 rng(26);
+    for (int trial = 0; trial < 300; ++trial) {
+        const test::LineChange& change = test::kLineChanges[rng() % std::size(test::kLineChanges)];
+        const Texts t{change.search, change.replace, change.fold};
+        const std::string input = test::tagged_lines(rng);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " search " << t.search << " replace " << t.replace
+                                        << " input " << testing::PrintToString(input));
+        const Made made = rewrite_with_diff(t, input, 1 + rng() % 50);
+        ASSERT_EQ(test::hunks_of(made.diff), test::diff_u_hunks(input, made.output));
+        if (made.output != input) {
+            ASSERT_EQ(patched(input, made.diff), made.output);
+            ASSERT_EQ(git_applied(input, made.diff), made.output);
+        }
+    }
+}
+
+// Names as the --- and +++ lines and the one-line forms write them: quoted as git quotes
+// them where patch or git apply would misread them, a tab behind an unquoted name with
+// a space; the one-line forms take no tab. The program's tests apply them with both.
+TEST(Diff, NamesQuotedWherePatchOrGitWouldMisreadThem) {
+    const struct Case {
+        const char* why;
+        std::string path, header, one_line;
+    } cases[] = {
+        {"plain", "d/f.txt", "a/d/f.txt", "a/d/f.txt"},
+        {"a space", "x y", "a/x y\t", "a/x y"},
+        {"a space at the end", "x ", "\"a/x \"", "\"a/x \""},
+        {"C escapes", "\a\b\t\n\v\f\r\"\\", "\"a/\\a\\b\\t\\n\\v\\f\\r\\\"\\\\\"",
+         "\"a/\\a\\b\\t\\n\\v\\f\\r\\\"\\\\\""},
+        {"other control bytes in octal", std::string("\x01\x1f\x7f", 3), "\"a/\\001\\037\\177\"",
+         "\"a/\\001\\037\\177\""},
+        {"quoted, with a space: no tab", "x y\t", "\"a/x y\\t\"", "\"a/x y\\t\""},
+        {"valid UTF-8 as it is", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "a/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+         "a/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"a C1 control", "\xc2\x9b", "\"a/\\302\\233\"", "\"a/\\302\\233\""},
+        {"no UTF-8: a lone byte, cut short, overlong, a surrogate, past U+10FFFF",
+         "\xff\xe2\x82 \xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80",
+         "\"a/\\377\\342\\202 \\300\\257\\355\\240\\200\\364\\220\\200\\200\"",
+         "\"a/\\377\\342\\202 \\300\\257\\355\\240\\200\\364\\220\\200\\200\""},
+        {"a dash in front", "-x", "a/-x", "a/-x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(diff_file_name("a/", c.path), c.header);
+        EXPECT_EQ(diff_name("a/", c.path), c.one_line);
+        DiffText binary, differs;
+        binary.add(DiffText::Binary, c.path);
+        differs.add(DiffText::Differs, c.path);
+        std::string b_side = c.one_line;
+        b_side[b_side.find("a/")] = 'b';
+        EXPECT_EQ(diff_bytes(binary), "Binary files " + c.one_line + " and " + b_side + " differ\n");
+        EXPECT_EQ(diff_bytes(differs), "Files " + c.one_line + " and " + b_side + " differ\n");
+    }
+    // The builder names the file so.
+    const Pattern p = make_pattern(search_spec(settings_for({"a", "b"})));
+    RewriteBuffers buffers(p, 64 << 10);
+    const std::string input = "a\n";
+    test::StringSource in(input, 7777);
+    test::StringSink out;
+    StringBytes old(input, 1 << 20);
+    std::string made;
+    DiffBuilder diff(old, p.replacement, "x y", 1 << 20, [&](DiffText& hunk) { made += diff_bytes(hunk); });
+    rewrite_stream(p, in, out, buffers, diff);
+    EXPECT_TRUE(diff.finish());
+    EXPECT_EQ(made, "--- a/x y\t\n+++ b/x y\t\n@@ -1 +1 @@\n-a\n+b\n");
+}
+
 // A hunk that would hold more than its bound makes the file one that differs.
 TEST(Diff, AHunkTooLongToHold) {
     const std::string input = lines_from(1, 100);
@@ -213,6 +306,8 @@ TEST(Diff, AHunkTooLongToHold) {
     EXPECT_FALSE(rewrite_with_diff({"line 50", "row"}, input, 1 << 20, 500).too_long);
     // One line longer than the bound, where it is changed.
     EXPECT_TRUE(rewrite_with_diff({"x", "y"}, std::string(600, 'x') + "\n", 1 << 20, 500).too_long);
+    // One line that its replacements make longer than the bound.
+    EXPECT_TRUE(rewrite_with_diff({"x", "yyyyyyyyyy"}, std::string(100, 'x') + "\n", 1 << 20, 500).too_long);
 }
 
 TEST(Diff, BinaryIsAZeroByteInTheFirstEightKibibytes) {
