@@ -118,7 +118,7 @@ void rewrite_listed_files(Run& run) {
         file.input_name = file.input_path;
         // In place, the path is only a name for messages: no copy is named after it.
         file.found_name = run.in_place() ? file.input_path : *listed_copy_name(file.input_path);
-        if (run.in_place()) {
+        if (run.opens_inputs_themselves()) {
             const std::size_t cut = file.input_path.rfind('/');
             const std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : file.input_path.substr(0, cut);
             if (!directory || dir != directory_path) {

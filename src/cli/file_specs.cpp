@@ -135,7 +135,7 @@ void rewrite_matching_files(Run& run, const std::string& file_spec) {
     // A change in place makes each new content, and renames it, relative to the
     // directory opened here once.
     std::shared_ptr<DirectoryHandle> opened;
-    if (run.in_place()) {
+    if (run.opens_inputs_themselves()) {
         opened = open_directory(directory.empty() ? std::string(".") : directory);
         if (!opened) {
             run.pipeline->finish_pending();

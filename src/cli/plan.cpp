@@ -47,6 +47,9 @@ RunPlan plan_run(const std::vector<std::string>& args) {
         } else if (arg == "--literal") {
             kind = ArgumentKind::TakenEarly;
             plan.literal = true;
+        } else if (arg == "--binary") {
+            kind = ArgumentKind::TakenEarly;
+            plan.binary = true;
         } else if (is_file_list(arg)) {
             kind = ArgumentKind::FileList;
             ++files;

@@ -36,6 +36,7 @@ struct RunPlan {
     Writes writes = Writes::Copies;  // --diff, -i, "-"
     bool quiet = false;              // -q: only the files that change, then a total
     bool literal = false;            // --literal: the texts are taken byte for byte
+    bool binary = false;             // --binary: -i and --diff take binary files as text
     bool list_reads_standard_input = false;
     // The message that ends the run before any argument takes effect, or none.
     const char* refusal = nullptr;

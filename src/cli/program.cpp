@@ -27,6 +27,7 @@ void process_files(Run& run) {
     setup.pattern = &*run.pattern;
     if (run.writes_copies()) setup.output_directory = system_path(run.settings.output_dir);
     setup.output_prefix = run.output_path.text.substr(0, run.output_path.prefix_length);
+    setup.binary_as_text = run.plan.binary;
     setup.hooks = run.hooks;
     run.pipeline = std::make_unique<Pipeline>(run.screen, setup);
     // The rewriting pass is a new search: it reads each directory once more.

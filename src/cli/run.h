@@ -85,6 +85,9 @@ struct Run {
 
     bool writes_copies() const { return plan.writes == Writes::Copies; }
     bool in_place() const { return plan.writes == Writes::InPlace; }
+    // Whether each file is opened by its own name in its directory, a link never
+    // followed: a change in place, and its preview.
+    bool opens_inputs_themselves() const { return in_place() || plan.writes == Writes::Diff; }
 };
 
 // Runs the program on its arguments (without the program name), or on the plan made of

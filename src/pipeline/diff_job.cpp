@@ -65,9 +65,12 @@ bool DiffJob::diff(InputFile& input, WorkerBuffers& buffers, WorkWatch& watch,
     return true;
 }
 
+// The preview of a change in place: what -i leaves alone (a link, a binary file) is left
+// out; with --binary, a binary file's change is one line.
 void DiffJob::make(WorkerBuffers& buffers, WorkWatch& watch) {
     InputFile input;
-    if (!open_input(input, watch)) return;
+    if (!open_itself(input, buffers, watch)) return;
+    if (binary_left_alone(input, buffers, watch) || failure != None) return;
     // A zero byte among the first bytes makes the file a binary one: no lines to show.
     std::uint8_t head[kBinaryLook];
     const long long got = input.read_at(head, sizeof head, 0);
@@ -110,6 +113,10 @@ void DiffJob::start_again() {
 bool DiffJob::commit(CommitContext& at, bool, WorkerBuffers& own) {
     end_on_input_failure(at, *this);
     if (failure == Read) fail_file(at.screen, Fault::ReadInput, file.input_name, output_path, error);
+    if (left_alone) {
+        count_left_alone(at, *this);
+        return true;
+    }
     Reporter& report = *at.screen.reporter;
     switch (shown_) {
     case Shown::Nothing:
@@ -128,7 +135,7 @@ bool DiffJob::commit(CommitContext& at, bool, WorkerBuffers& own) {
         InputFile input;
         bool too_long = false;
         ShownWatch watch(at.screen, *this);
-        if (open_input(input, watch))
+        if (open_itself(input, own, watch))
             diff(input, own, watch, [&](DiffText& hunk) { report.file_diff(hunk); }, too_long);
         if (failure == Gone) fail(OpenInput, ENOENT);  // it was there a moment ago
         end_on_input_failure(at, *this);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/chunks.h"
+#include "engine/diff.h"
 #include "parallel/chunked_rewrite.h"
 #include "pipeline/copy_streams.h"
 #include "pipeline/failures.h"
@@ -41,6 +42,15 @@ public:
 private:
     std::atomic<unsigned>* free_;
     unsigned count_ = 0;
+};
+
+// Tells whether the input holds any replacement: the search ends at the first.
+struct FirstReplacement : ReplacementObserver {
+    bool found = false;
+    bool replaced(const ReplacedBatch& batch) override {
+        found = found || batch.count > 0;
+        return !found;
+    }
 };
 
 // A worker's watch: the run's stop flag, and the count of bytes read that the run's own
@@ -87,6 +97,55 @@ bool FileWork::open_input(InputFile& input, WorkWatch& watch) {
     }
     note_open(input, watch);
     return true;
+}
+
+bool FileWork::open_itself(InputFile& input, WorkerBuffers& buffers, WorkWatch& watch) {
+    if (input.open_here(file.directory->fd(), file.leaf)) {
+        note_open(input, watch);
+        return true;
+    }
+    const int why = input.error();
+    if (why == ENOENT) {
+        fail(Gone, 0);
+        return false;
+    }
+    watch.opened();
+    if (why != ELOOP) {
+        fail(OpenInput, why);
+        return false;
+    }
+    left_alone = LeftAlone::Link;  // never written through
+    // What it leads to, as the walk would follow it, is only read.
+    InputFile target;
+    bool has = false;
+    if (target.open_in(file.directory->fd(), file.leaf) && has_replacement(target, buffers, watch, has))
+        would_change = has;
+    if (failure == Read) failure = None, error = 0;  // the link's own line says enough
+    return false;
+}
+
+bool FileWork::binary_left_alone(InputFile& input, WorkerBuffers& buffers, WorkWatch& watch) {
+    if (shared.binary_as_text) return false;
+    std::uint8_t head[kBinaryLook];
+    const long long got = input.read_at(head, sizeof head, 0);
+    if (got < 0) {
+        fail(Read, input.error());
+        return false;
+    }
+    if (!looks_binary(head, std::size_t(got))) return false;
+    left_alone = LeftAlone::Binary;
+    bool has = false;
+    if (has_replacement(input, buffers, watch, has)) would_change = has;
+    return true;
+}
+
+bool FileWork::has_replacement(InputFile& input, WorkerBuffers& buffers, WorkWatch& watch, bool& has) {
+    FirstReplacement first;
+    NoSink nowhere;
+    RewriteResult result;
+    const bool read = rewrite(input, nowhere, false, buffers, watch, first, result);
+    has = first.found;
+    return read;
 }
 
 void FileWork::note_open(const InputFile& input, WorkWatch& watch) {
@@ -190,8 +249,16 @@ void FileWork::start_again() {
     failure = None;
     error = 0;
     replacements = 0;
+    left_alone.reset();
+    would_change = false;
     bytes_read = 0;
     is_open.store(false, std::memory_order_relaxed);
+}
+
+void count_left_alone(CommitContext& at, const FileWork& work) {
+    at.screen.reporter->file_left_alone(*work.left_alone, work.would_change);
+    ++at.totals.files;
+    ++(*work.left_alone == LeftAlone::Link ? at.totals.links_left_alone : at.totals.binary_left_alone);
 }
 
 void count_file(CommitContext& at, const FileWork& work) {

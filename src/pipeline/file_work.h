@@ -45,6 +45,7 @@ struct CopyShared {
     std::size_t chunk_size = kChunkSize;
     const StreamFactory* streams = nullptr;
     const DiskSync* disk = nullptr;
+    bool binary_as_text = false;  // --binary: a change in place takes binary files as text
 };
 
 // What the commit of each file meets, on the run's own thread, in the run's order.
@@ -96,10 +97,24 @@ struct FileWork : PoolJob {
     std::atomic<bool> is_open{false};         // the input is open: its line may show
     bool again = false;  // dropped to make room: to be made again when its turn comes
     std::uint64_t replacements = 0;
+    // A change in place, and its preview, leave a link or a binary file alone; whether it
+    // holds a replacement all the same is looked for, to say so.
+    std::optional<LeftAlone> left_alone;
+    bool would_change = false;
 
 protected:
     // Opens the input; false, the failure noted, when that fails.
     bool open_input(InputFile& input, WorkWatch& watch);
+    // Opens the input as a change in place takes it: the name itself, never a link's
+    // target. False when the work is done with it: it failed, is gone, or is a link,
+    // left alone (its target looked at for a replacement).
+    bool open_itself(InputFile& input, WorkerBuffers& buffers, WorkWatch& watch);
+    // Whether the open input is a binary file that a change in place leaves alone (it is
+    // then looked at for a replacement). False also when reading it failed.
+    bool binary_left_alone(InputFile& input, WorkerBuffers& buffers, WorkWatch& watch);
+    // Whether the input holds at least one replacement; the search ends at the first.
+    // False, the failure noted, when reading failed or the run is ending.
+    bool has_replacement(InputFile& input, WorkerBuffers& buffers, WorkWatch& watch, bool& has);
     // The input is open: its size and identity are known, and its line may show.
     void note_open(const InputFile& input, WorkWatch& watch);
     // Rewrites the input into sink, telling observer of each replacement; with behind,
@@ -120,5 +135,7 @@ protected:
 void end_on_input_failure(CommitContext& at, FileWork& work);
 // The file's count at the end of its progress line, and in the run's totals.
 void count_file(CommitContext& at, const FileWork& work);
+// The same for a file the work left alone.
+void count_left_alone(CommitContext& at, const FileWork& work);
 
 }  // namespace tvr

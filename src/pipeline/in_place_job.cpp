@@ -12,15 +12,6 @@ namespace tvr {
 
 namespace {
 
-// Tells whether the input holds any replacement: the search ends at the first.
-struct FirstReplacement : ReplacementObserver {
-    bool found = false;
-    bool replaced(const ReplacedBatch& batch) override {
-        found = found || batch.count > 0;
-        return !found;
-    }
-};
-
 // The directory of the input, as the user's path names it.
 std::string directory_path(const FoundFile& file) {
     const std::string dir = file.input_path.substr(0, file.input_path.size() - file.leaf.size());
@@ -29,32 +20,14 @@ std::string directory_path(const FoundFile& file) {
 
 }  // namespace
 
-bool InPlaceJob::has_replacement(InputFile& input, WorkerBuffers& buffers, WorkWatch& watch, bool& has) {
-    FirstReplacement first;
-    NoSink nowhere;
-    RewriteResult result;
-    const bool read = rewrite(input, nowhere, false, buffers, watch, first, result);
-    has = first.found;
-    return read;
-}
-
 // Most files of a run have no replacement: they are read and searched once, and nothing
 // is written for them. A file with one is read again from its start into its new content.
 void InPlaceJob::make(WorkerBuffers& buffers, WorkWatch& watch) {
     InputFile input;
     const int dir = file.directory->fd();
-    if (!input.open_here(dir, file.leaf)) {
-        const int why = input.error();
-        if (why == ENOENT) return fail(Gone, 0);
-        watch.opened();
-        if (why == ELOOP) {
-            refusal = Refusal::IsLink;  // never written through
-            return;
-        }
-        return fail(OpenInput, why);
-    }
+    if (!open_itself(input, buffers, watch)) return;
     read_status = input.status();
-    note_open(input, watch);
+    if (binary_left_alone(input, buffers, watch) || failure != None) return;
 
     bool has = false;
     if (!has_replacement(input, buffers, watch, has) || !has) return;
@@ -128,13 +101,11 @@ bool InPlaceJob::commit(CommitContext& at, bool alone, WorkerBuffers&) {
         }
     };
     end_on_input_failure(at, *this);
-    if (refusal == Refusal::IsLink) {
-        at.screen.reporter->file_left_alone();
-        ++at.totals.files;
-        ++at.totals.links_left_alone;
+    if (failure == Read) fail_with(Fault::ReadInput, error);
+    if (left_alone) {
+        count_left_alone(at, *this);
         return true;
     }
-    if (failure == Read) fail_with(Fault::ReadInput, error);
     if (refusal != Refusal::None) fail_with(refused(refusal), 0);
     if (failure == MakeCopy) {
         if (wants_room(error)) return false;

@@ -18,14 +18,12 @@ struct InPlaceJob : FileWork {
     bool commit(CommitContext& at, bool alone, WorkerBuffers& own) override;
 
     // Why a file with a replacement is not to be changed, found while it was made.
-    enum class Refusal { None, IsLink, OtherLinks, DirectoryNotWritable, OwnerNotKept, Changed };
+    enum class Refusal { None, OtherLinks, DirectoryNotWritable, OwnerNotKept, Changed };
     Refusal refusal = Refusal::None;
     struct stat read_status {};  // the input as it was opened
 
 private:
     void fail(Failure f, int error_number) override;
-    // Whether the input holds at least one replacement; the reads stop at the first.
-    bool has_replacement(InputFile& input, WorkerBuffers& buffers, WorkWatch& watch, bool& has);
 
     OutputFile content_;
     bool made_ = false;  // the new content is complete, and not yet named

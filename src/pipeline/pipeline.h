@@ -40,6 +40,7 @@ struct PipelineSetup {
     // followed by one separator, which each copy's name goes behind.
     std::string output_directory;
     std::string output_prefix;
+    bool binary_as_text = false;  // --binary
     PipelineHooks hooks;
 };
 

@@ -17,12 +17,19 @@ struct Screen;
 struct FileProgress;
 struct DiffText;
 
+// Why a change in place, and its preview, leave an input alone.
+enum class LeftAlone {
+    Link,   // a symbolic link, never written through
+    Binary  // a binary file (a zero byte among its first bytes)
+};
+
 // What a run did, for the line that ends it.
 struct RunTotals {
     std::uint64_t replacements = 0;
     std::uint64_t changed = 0;  // files with at least one replacement
     std::uint64_t files = 0;    // every file the run met
-    std::uint64_t links_left_alone = 0;  // inputs a change in place does not write through
+    std::uint64_t links_left_alone = 0;   // inputs a change in place does not write through
+    std::uint64_t binary_left_alone = 0;  // binary files a change in place does not touch
 };
 
 class Reporter {
@@ -37,9 +44,9 @@ public:
     virtual void file_started(const std::string& name) = 0;
     virtual void file_progress(FileProgress& progress) = 0;
     virtual void file_done(std::uint64_t replacements) = 0;
-    // Instead of the count: the input is a symbolic link, which a change in place leaves
-    // alone.
-    virtual void file_left_alone() = 0;
+    // Instead of the count: the input is one that a change in place leaves alone;
+    // would_change tells whether it holds a replacement all the same.
+    virtual void file_left_alone(LeftAlone why, bool would_change) = 0;
     // A message box (help, error, exit): drawn, and in screen mode waited on.
     virtual void box(const std::string& caption, const MarkedText& message) = 0;
     // The line "tvr: PATH: REASON" of the failure whose box was just shown.

@@ -32,7 +32,10 @@ std::string count_text(std::uint64_t replacements) {
 }
 
 // What ends the progress line of a link that a change in place leaves alone.
-constexpr const char* kLeftAlone = "  link, left alone\n";
+// The end of the progress line of a file left alone.
+const char* left_alone_text(LeftAlone why) {
+    return why == LeftAlone::Link ? "  link, left alone\n" : "  binary, left alone\n";
+}
 
 // The box of a message, drawn on top of the windows.
 void draw_box(Screen& screen, const std::string& caption, const MarkedText& message) {
@@ -60,7 +63,7 @@ public:
         window_overlay(kit_, text);
     }
     void file_done(std::uint64_t replacements) override { window_puts(kit_, count_text(replacements)); }
-    void file_left_alone() override { window_puts(kit_, kLeftAlone); }
+    void file_left_alone(LeftAlone why, bool) override { window_puts(kit_, left_alone_text(why)); }
     void box(const std::string& caption, const MarkedText& message) override {
         draw_box(screen_, caption, message);
         read_key(kit_);
@@ -110,9 +113,9 @@ public:
         window_puts(kit_, text);
         out(text);
     }
-    void file_left_alone() override {
-        window_puts(kit_, kLeftAlone);
-        out(MarkedText(kLeftAlone));
+    void file_left_alone(LeftAlone why, bool) override {
+        window_puts(kit_, left_alone_text(why));
+        out(MarkedText(left_alone_text(why)));
     }
     void box(const std::string& caption, const MarkedText& message) override {
         draw_box(screen_, caption, message);
@@ -170,9 +173,10 @@ public:
         window_puts(kit_, count);
         if (replacements > 0) out(searching_text(kit_, name_).text(count));
     }
-    void file_left_alone() override {
-        window_puts(kit_, kLeftAlone);
-        out(searching_text(kit_, name_).text(kLeftAlone));
+    // A file left alone is named when it would have changed.
+    void file_left_alone(LeftAlone why, bool would_change) override {
+        window_puts(kit_, left_alone_text(why));
+        if (would_change) out(searching_text(kit_, name_).text(left_alone_text(why)));
     }
     void run_ended(const RunTotals& totals) override { out(MarkedText(total_line(totals) + "\n")); }
 
@@ -242,12 +246,23 @@ public:
     void file_diff(const DiffText& text) override { out(diff_lines(text, kit_.backend->colour_output())); }
 
     void message(const MarkedText& text) override { window_put_marked(kit_, text); }
-    void file_started(const std::string& name) override { window_put_marked(kit_, searching_text(kit_, name)); }
+    void file_started(const std::string& name) override {
+        name_ = name;
+        window_put_marked(kit_, searching_text(kit_, name));
+    }
     void file_done(std::uint64_t replacements) override { window_puts(kit_, count_text(replacements)); }
-    void file_left_alone() override { window_puts(kit_, kLeftAlone); }
+    // What -i would leave alone is left out of the diff, and named beside it where it
+    // would have changed.
+    void file_left_alone(LeftAlone why, bool would_change) override {
+        window_puts(kit_, left_alone_text(why));
+        if (would_change) kit_.backend->write_error(searching_text(kit_, name_).text(left_alone_text(why)));
+    }
     void run_ended(const RunTotals& totals) override {
         kit_.backend->write_error(MarkedText(total_line(totals) + "\n"));
     }
+
+private:
+    std::string name_;
 };
 
 class FilterReporter : public LineReporter {
@@ -257,7 +272,7 @@ public:
     void message(const MarkedText& text) override { window_put_marked(kit_, text); }
     void file_started(const std::string& name) override { window_put_marked(kit_, searching_text(kit_, name)); }
     void file_done(std::uint64_t replacements) override { window_puts(kit_, count_text(replacements)); }
-    void file_left_alone() override { window_puts(kit_, kLeftAlone); }
+    void file_left_alone(LeftAlone why, bool) override { window_puts(kit_, left_alone_text(why)); }
     void box(const std::string& caption, const MarkedText& message) override {
         if (caption == "[Exit Message]") return draw_box(screen_, caption, message);
         LineReporter::box(caption, message);
@@ -280,13 +295,26 @@ std::unique_ptr<Reporter> make_line_reporter(Screen& screen, bool with_total) {
 std::unique_ptr<Reporter> make_quiet_reporter(Screen& screen) { return std::make_unique<QuietReporter>(screen); }
 std::unique_ptr<Reporter> make_diff_reporter(Screen& screen) { return std::make_unique<DiffReporter>(screen); }
 
+namespace {
+
+const char* plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+// "; 1 link and 2 binary files left alone", naming only what there is.
+std::string left_alone_part(const RunTotals& t) {
+    std::string links, binaries;
+    if (t.links_left_alone > 0) links = std::to_string(t.links_left_alone) + " link" + plural(t.links_left_alone);
+    if (t.binary_left_alone > 0)
+        binaries = std::to_string(t.binary_left_alone) + " binary file" + plural(t.binary_left_alone);
+    if (links.empty() && binaries.empty()) return "";
+    return "; " + links + (links.empty() || binaries.empty() ? "" : " and ") + binaries + " left alone";
+}
+
+}  // namespace
+
 std::string total_line(const RunTotals& t) {
-    const auto plural = [](std::uint64_t n) { return n == 1 ? "" : "s"; };
     return "Total: " + std::to_string(t.replacements) + " replacement" + plural(t.replacements) + " in " +
            std::to_string(t.changed) + " of " + std::to_string(t.files) + " file" + plural(t.files) +
-           (t.links_left_alone == 0 ? std::string()
-                                    : "; " + std::to_string(t.links_left_alone) + " link" +
-                                          plural(t.links_left_alone) + " left alone") +
+           left_alone_part(t) +
            ".";
 }
 

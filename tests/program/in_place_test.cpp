@@ -305,7 +305,8 @@ TEST_F(InPlaceTest, AFullDiskOrASignalLeavesEveryInputAsItWas) {
     umount((dir.path() + "/SMALL").c_str());
 
     // More files than threads, each long enough, for the run to be in the middle when
-    // the signal comes after the second file's line.
+    // the signal comes after the second file's line; mostly holes, they are binary
+    // files, taken as text.
     dir.mkdir("BIG");
     for (int i = 10; i < 26; ++i) {
         const std::string name = "BIG/F" + std::to_string(i);
@@ -319,7 +320,7 @@ TEST_F(InPlaceTest, AFullDiskOrASignalLeavesEveryInputAsItWas) {
         o.cpus = cpus;
         o.signal_after_output = SIGINT;
         o.signal_trigger = "-->F11";
-        const ProcessResult r = run({"-n", "-i", "-sfoo", "-rbar", "BIG/*"}, o);
+        const ProcessResult r = run({"-n", "-i", "--binary", "-sfoo", "-rbar", "BIG/*"}, o);
         EXPECT_EQ(r.status, 130) << r.err;
         EXPECT_TRUE(tree("BIG") == big);
     }

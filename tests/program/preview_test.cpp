@@ -42,7 +42,8 @@ std::string lines(int from, int to, const std::string& end = "\n") {
 
 // Whatever the texts and the files, the diff applied with patch to a copy of the tree
 // gives exactly the copies that -oOUT writes, but for the files the diff names in one
-// line (binary, or with hunks too long to hold), which it leaves as they were.
+// line (binary, taken as text with --binary, or with hunks too long to hold), which it
+// leaves as they were.
 TEST_F(PreviewTest, PatchMakesWhatTheCopiesHold) {
     const std::string near_block = std::string((1 << 20) - 2, 'x') + "foo\nfoo" + std::string(5000, 'y') + "\n";
     const std::map<std::string, std::string> files = {
@@ -75,7 +76,7 @@ TEST_F(PreviewTest, PatchMakesWhatTheCopiesHold) {
         std::vector<std::string> args = {"-n", "-t"};
         args.insert(args.end(), c.switches.begin(), c.switches.end());
         std::vector<std::string> diff_args = args, copy_args = args;
-        diff_args.insert(diff_args.end(), {"--diff", "tree/*"});
+        diff_args.insert(diff_args.end(), {"--diff", "--binary", "tree/*"});
         copy_args.insert(copy_args.end(), {"-oOUT", "tree/*"});
         const ProcessResult diff = run(diff_args);
         ASSERT_EQ(diff.status, 0) << diff.err;
