@@ -34,6 +34,8 @@ const std::vector<const char*> kAddedSwitchLines = {
     "--files-from=FILE also takes the files FILE names, one a line (- is stdin).",
     "--files0-from=FILE the same, each name ended by a zero byte (find -print0).",
     "--literal takes the texts byte for byte: no escapes, no span wildcard.",
+    "--binary lets -i and --diff change binary files too, as text.",
+    "- as the one file: standard input rewritten to standard output (a filter).",
 };
 
 [[noreturn]] void show_help(Run& run) {

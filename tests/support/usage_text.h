@@ -25,6 +25,8 @@ inline constexpr const char kAddedSwitchText[] =
     "-i replaces the files that change in place, all or nothing (no -o).\n"
     "--files-from=FILE also takes the files FILE names, one a line (- is stdin).\n"
     "--files0-from=FILE the same, each name ended by a zero byte (find -print0).\n"
-    "--literal takes the texts byte for byte: no escapes, no span wildcard.\n";
+    "--literal takes the texts byte for byte: no escapes, no span wildcard.\n"
+    "--binary lets -i and --diff change binary files too, as text.\n"
+    "- as the one file: standard input rewritten to standard output (a filter).\n";
 
 }  // namespace tvr::test
