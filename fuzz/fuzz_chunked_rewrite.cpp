@@ -261,18 +261,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (short_reads) way.reads = reads;
     const std::uint64_t where_high = in.byte(), where = where_high << 8 | in.byte();
 
-    SearchSpec spec;
-    spec.search = without_zeros(in_alphabet(in.text(), alphabet));
+    SearchSpec looked_for;
+    looked_for.search = without_zeros(in_alphabet(in.text(), alphabet));
     const std::string end = without_zeros(in_alphabet(in.text(), alphabet));
-    spec.replacement = without_zeros(in.text());
+    looked_for.replacement = without_zeros(in.text());
     const std::string input = in_alphabet(in.rest(), alphabet);
     // What the program never rewrites with: an empty search, a span without its end.
-    if (spec.search.empty() || (span && end.empty())) return 0;
-    spec.span = span;
-    if (span) spec.span_end = end;
-    spec.fold = fold;
-    spec.whole_words = words;
-    const Pattern p = make_pattern(spec);
+    if (looked_for.search.empty() || (span && end.empty())) return 0;
+    looked_for.span = span;
+    if (span) looked_for.span_end = end;
+    looked_for.fold = fold;
+    looked_for.whole_words = words;
+    const Pattern p = make_pattern(looked_for);
 
     const Outcome whole = one_thread(p, input, way);
     FUZZ_CHECK(whole.status == RewriteResult::Done);
