@@ -14,8 +14,9 @@ constexpr std::size_t kPiecesAtOnce = 1024;  // pieces of one assembly: one writ
 
 std::size_t longest(const Pattern& p) { return std::max(p.start.bytes.size(), p.span ? p.end.bytes.size() : 0); }
 
-// The byte before data[at], or -1 at the start of the input.
-int byte_before(const ChunkView& c, std::size_t at) { return at > 0 || c.base > 0 ? c.data[at - 1] : -1; }
+// The byte before data[at], or -1 at the start of the input. At 0 it is data[-1]:
+// data + (at - 1) would wrap round, which a pointer may not.
+int byte_before(const ChunkView& c, std::size_t at) { return at > 0 ? c.data[at - 1] : c.base > 0 ? c.data[-1] : -1; }
 
 // The occurrences of needle one after another from data[0], below size.
 void find_chain(const Needle& needle, const ChunkView& c, bool before, bool after, std::vector<std::size_t>& out) {

@@ -276,8 +276,11 @@ void DiffBuilder::take(const ReplacedBatch& batch) {
         }
         if (!replacement_.empty()) tail_ = Tail::Replacement;
         region_.replaced.emplace_back(start, end);
-        std::uint64_t line_stop = 0;
-        if (!line_end(end - 1, line_stop)) return;
+        // A replacement that ends before the region's end lies on the region's last line,
+        // whose end is known: looking for it again for every match on a long line would
+        // read the rest of that line as often.
+        std::uint64_t line_stop = region_.end;
+        if (end > region_.end && !line_end(end - 1, line_stop)) return;
         // A replacement that takes a line's feed away, with something left on the line,
         // joins the next line to it: that line belongs to the change too.
         if (line_stop == end && ends_inside_a_line() && !line_end(end, line_stop)) return;

@@ -310,6 +310,34 @@ TEST(Diff, AHunkTooLongToHold) {
     EXPECT_TRUE(rewrite_with_diff({"x", "yyyyyyyyyy"}, std::string(100, 'x') + "\n", 1 << 20, 500).too_long);
 }
 
+// The old file is read again about once, however many replacements share its lines: a
+// line of a few hundred kilobytes with a match every few bytes is not read again for each.
+TEST(Diff, ALongLineIsReadOnceForAllItsReplacements) {
+    struct CountingBytes : StringBytes {
+        using StringBytes::StringBytes;
+        long long read_at(std::uint8_t* into, std::size_t n, std::uint64_t offset) override {
+            const long long got = StringBytes::read_at(into, n, offset);
+            if (got > 0) read += std::uint64_t(got);
+            return got;
+        }
+        std::uint64_t read = 0;
+    };
+    std::string input;
+    while (input.size() < 300000) input += "ab ";
+    input += "\nab\n";
+    const Pattern p = make_pattern(search_spec(settings_for({"a", "x"})));
+    RewriteBuffers buffers(p, 64 << 10);
+    test::StringSource in(input);
+    test::StringSink out;
+    CountingBytes old(input, std::size_t(1) << 20);
+    std::string diff;
+    DiffBuilder builder(old, p.replacement, "f.txt", 1 << 20, [&](DiffText& hunk) { diff += diff_bytes(hunk); });
+    ASSERT_EQ(rewrite_stream(p, in, out, buffers, builder).status, RewriteResult::Done);
+    ASSERT_TRUE(builder.finish());
+    EXPECT_EQ(patched(input, diff), out.out);
+    EXPECT_LE(old.read, 4 * input.size());
+}
+
 TEST(Diff, BinaryIsAZeroByteInTheFirstEightKibibytes) {
     const std::string text(10000, 'a');
     std::string early = text, late = text;
