@@ -191,6 +191,7 @@ void DiffBuilder::add_lines(DiffText::Kind kind, const std::string& text) {
 void DiffBuilder::take(const ReplacedBatch& batch) {
     for (std::size_t i = 0; i < batch.count && !too_long_ && !read_failed_; ++i) {
         const std::uint64_t start = batch.start(i), end = batch.end(i);
+        const std::string* const with = batch.replacement(i) ? batch.replacement(i) : &replacement_;
         if (!in_region_ || start >= region_.end) {
             close_region();
             if (too_long_ || !pass_lines_to(start)) return;
@@ -205,8 +206,8 @@ void DiffBuilder::take(const ReplacedBatch& batch) {
             tail_ = Tail::OldByte;
             tail_at_ = start;
         }
-        if (!replacement_.empty()) tail_ = Tail::Replacement;
-        region_.replaced.emplace_back(start, end);
+        if (!with->empty()) tail_ = Tail::Replacement;
+        region_.replaced.push_back({start, end, with});
         std::uint64_t line_stop = 0;
         if (!line_end(end - 1, line_stop)) return;
         // A replacement that takes a line's feed away, with something left on the line,
@@ -221,8 +222,10 @@ bool DiffBuilder::ends_inside_a_line() {
     switch (tail_) {
     case Tail::None:
         return false;
-    case Tail::Replacement:
-        return replacement_.back() != '\n';
+    case Tail::Replacement:  // the last non-empty replacement
+        for (auto r = region_.replaced.rbegin(); r != region_.replaced.rend(); ++r)
+            if (!r->with->empty()) return r->with->back() != '\n';
+        return false;
     case Tail::OldByte:
         break;
     }
@@ -245,7 +248,7 @@ void DiffBuilder::close_region() {
     std::uint64_t at = region_.start;
     for (const auto& r : region_.replaced) {
         new_text.append(old_text, std::size_t(at - region_.start), std::size_t(r.first - at));
-        new_text += replacement_;
+        new_text += *r.with;
         at = r.second;
     }
     new_text.append(old_text, std::size_t(at - region_.start), std::string::npos);
