@@ -33,6 +33,8 @@ const std::vector<const char*> kAddedSwitchLines = {
     "-i replaces the files that change in place, all or nothing (no -o).",
     "--files-from=FILE also takes the files FILE names, one a line (- is stdin).",
     "--files0-from=FILE the same, each name ended by a zero byte (find -print0).",
+    "--pairs-from=FILE replaces each SEARCH<tab>REPLACE line of FILE, all at once.",
+    "--keep-case also replaces each spelling alike: Colour COLOUR, getUser get_user.",
 };
 
 [[noreturn]] void show_help(Run& run) {
@@ -105,6 +107,7 @@ void convert_search_text(Run& run, const std::string& text) {
     RunSettings& s = run.settings;
     const CompiledText compiled = compile_text(text, true, s.span_mode != 0);
     if (compiled.error) fail_run(run.screen, FailKind::Box, compiled.error);
+    if (compiled.span && run.plan.keep_case) fail_run(run.screen, FailKind::Box, "--keep-case takes no span wildcard.");
     take_search_text(compiled, s);
     s.search_given = !s.search_start.empty();
 }
@@ -125,6 +128,12 @@ void read_command_line(Run& run) {
             break;
         case ArgumentKind::FileList:
             take_file_list(run, arg.text);
+            break;
+        case ArgumentKind::PairsFile:  // read in place of the search and replace prompts
+            break;
+        case ArgumentKind::KeepCase:
+            run.settings.keep_case = true;
+            run.screen.reporter->message("Every spelling of the search string turned on.\n");
             break;
         case ArgumentKind::Switch:
             take_switch(run, arg.text);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/file_lists.h"
+#include "cli/pairs_file.h"
 #include "platform/write_all.h"
 
 namespace tvr {
@@ -25,7 +26,8 @@ RunOutput RunPlan::shown() const {
 
 RunPlan plan_run(const std::vector<std::string>& args) {
     RunPlan plan;
-    bool ended = false, diff = false, in_place = false, output_dir = false;
+    bool ended = false, diff = false, in_place = false, output_dir = false, texts = false, fold = false;
+    int pairs_files = 0;
     for (const std::string& arg : args) {
         if (ended) {
             plan.arguments.push_back({ArgumentKind::FileSpec, arg});
@@ -41,6 +43,14 @@ RunPlan plan_run(const std::vector<std::string>& args) {
         } else if (is_file_list(arg)) {
             kind = ArgumentKind::FileList;
             if (list_reads_standard_input(arg)) plan.list_reads_standard_input = true;
+        } else if (is_pairs_file(arg)) {
+            kind = ArgumentKind::PairsFile;
+            plan.pairs = true;
+            plan.pairs_file = pairs_file_of(arg);
+            ++pairs_files;
+        } else if (arg == "--keep-case") {
+            kind = ArgumentKind::KeepCase;
+            plan.keep_case = true;
         } else if (!arg.empty() && arg[0] == '-') {
             kind = ArgumentKind::Switch;
             if (!plan.early_answer && arg == "--help") plan.early_answer = help_text();
@@ -49,6 +59,8 @@ RunPlan plan_run(const std::vector<std::string>& args) {
             if (letter == 'q') plan.quiet = true;
             if (letter == 'i') in_place = true;
             if (letter == 'o') output_dir = true;
+            if (letter == 's' || letter == 'r') texts = true;
+            if (letter == 'c') fold = true;
         }
         plan.arguments.push_back({kind, arg});
     }
@@ -62,6 +74,14 @@ RunPlan plan_run(const std::vector<std::string>& args) {
         plan.refusal = "--diff writes no copies; leave out -o.";
     else if (output_dir && in_place)
         plan.refusal = "-i replaces the input files; leave out -o.";
+    else if (plan.pairs && texts)
+        plan.refusal = "--pairs-from replaces -s and -r; leave them out.";
+    else if (pairs_files > 1)
+        plan.refusal = "--pairs-from takes one file of pairs.";
+    else if (plan.pairs && plan.pairs_file == "-" && plan.list_reads_standard_input)
+        plan.refusal = "Standard input cannot hold both the pairs and a list.";
+    else if (plan.keep_case && fold)
+        plan.refusal = "--keep-case finds each spelling itself; leave out -c.";
     return plan;
 }
 

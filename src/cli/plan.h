@@ -1,8 +1,8 @@
 // The one look at the arguments before a run starts: what the run writes and shows, the
 // early answers, the lists, and each argument's kind for the left-to-right pass. The
-// switches found here (--diff, -q, -i, --help, --version, and which lists read standard
-// input) take effect wherever they stand before "--"; everything else takes effect where
-// it stands, in the designed pass.
+// switches found here (--diff, -q, -i, --help, --version, --pairs-from, --keep-case, and
+// which lists read standard input) take effect wherever they stand before "--";
+// everything else takes effect where it stands, in the designed pass.
 #pragma once
 
 #include <optional>
@@ -19,6 +19,8 @@ enum class ArgumentKind {
     EndOfSwitches,  // "--": every later argument is a file specification
     TakenEarly,     // a long option the pre-pass has taken in full (--diff)
     FileList,       // --files-from=FILE or --files0-from=FILE
+    PairsFile,      // --pairs-from=FILE: read in place of the search and replace prompts
+    KeepCase,       // --keep-case: its message where it stands
     Switch,         // anything else before "--" that begins with '-'
     FileSpec,
 };
@@ -35,6 +37,13 @@ struct RunPlan {
     Writes writes = Writes::Copies;  // --diff, -i
     bool quiet = false;              // -q: only the files that change, then a total
     bool list_reads_standard_input = false;
+    // --pairs-from=FILE: the pairs stand for the search and replace texts.
+    bool pairs = false;
+    std::string pairs_file;
+    bool keep_case = false;  // --keep-case: each search text in all its spellings
+    // Texts taken byte for byte, without escapes (--literal, whose switch is still to
+    // come): the file of pairs reads them so.
+    bool literal = false;
     // The message that ends the run before any argument takes effect, or none.
     const char* refusal = nullptr;
 
@@ -42,7 +51,9 @@ struct RunPlan {
     RunOutput shown() const;
     // Whether the run keeps to line mode: a diff is for standard output alone, and a list
     // on standard input leaves the screen no keys to read.
-    bool line_only() const { return writes == Writes::Diff || list_reads_standard_input; }
+    bool line_only() const {
+        return writes == Writes::Diff || list_reads_standard_input || (pairs && pairs_file == "-");
+    }
 };
 
 RunPlan plan_run(const std::vector<std::string>& args);
