@@ -236,6 +236,57 @@ std::size_t run_back(const PairSet& set, const std::uint8_t* hay, std::size_t a,
     return found;
 }
 
+// Four backward runs side by side, each over its own quarter of a window: a step of the
+// automaton waits on the step before it, and four runs that do not wait on each other
+// keep the memory busy four times over. Lane k decides [a[k], b[k]) from q[k] on, and
+// puts its places at places[k * stride] on; found[k] tells how many.
+struct Lanes {
+    std::size_t a[4], b[4], q[4];
+    std::uint32_t state[4];
+    std::size_t found[4];
+};
+
+template <bool Words>
+void run_back_lanes(const PairSet& set, const std::uint8_t* hay, Lanes& l, int byte_before, std::uint32_t* places,
+                    std::uint32_t* pairs, std::size_t stride) {
+    const std::uint8_t* const cls = set.byte_class.data();
+    const std::uint32_t* const next = set.next.data();
+    const std::uint32_t first_named = set.first_named;
+    const std::size_t classes = set.classes;
+    std::uint32_t st[4];
+    std::size_t s[4];
+    for (int k = 0; k < 4; ++k) {
+        st[k] = l.state[k];
+        for (s[k] = l.q[k]; s[k] > l.b[k];) st[k] = next[st[k] + cls[hay[--s[k]]]];
+        l.found[k] = 0;
+    }
+    const auto note = [&](int k) {
+        if (Words && !free_before(hay, s[k], byte_before)) return;
+        places[std::size_t(k) * stride + l.found[k]] = std::uint32_t(s[k] - l.a[0]);
+        pairs[std::size_t(k) * stride + l.found[k]] = next[st[k] + classes];
+        ++l.found[k];
+    };
+    std::size_t steps = l.b[0] - l.a[0];
+    for (int k = 1; k < 4; ++k) steps = std::min(steps, l.b[k] - l.a[k]);
+    for (std::size_t i = 0; i < steps; ++i) {
+        for (int k = 0; k < 4; ++k) st[k] = next[st[k] + cls[hay[--s[k]]]];
+        if (__builtin_expect((st[0] >= first_named) | (st[1] >= first_named) | (st[2] >= first_named) |
+                                 (st[3] >= first_named),
+                             0))
+            for (int k = 0; k < 4; ++k)
+                if (st[k] >= first_named) note(k);
+    }
+    // What is left of the longer lanes.
+    for (int k = 0; k < 4; ++k)
+        while (s[k] > l.a[k]) {
+            st[k] = next[st[k] + cls[hay[--s[k]]]];
+            if (st[k] >= first_named) note(k);
+        }
+}
+
+// Windows smaller than this are run in one lane.
+constexpr std::size_t kLanesFrom = 1024;
+
 }  // namespace
 
 PairsFound find_pairs(const PairSet& set, const std::uint8_t* hay, std::size_t n, const WordTest& w,
@@ -257,6 +308,32 @@ PairsFound find_pairs(const PairSet& set, const std::uint8_t* hay, std::size_t n
     std::size_t pos = 0, a = 0;  // where the next match may begin; the first place not looked at
     while (a < limit && r.count < room) {
         const std::size_t b = a + std::min({set.window, room - r.count, limit - a});
+        if (set.dense && b - a >= kLanesFrom) {
+            // In four lanes: a quarter each, the last what is left.
+            Lanes lanes;
+            const std::size_t quarter = (b - a + 3) / 4;
+            for (int k = 0; k < 4; ++k) {
+                lanes.a[k] = std::min(b, a + std::size_t(k) * quarter);
+                lanes.b[k] = std::min(b, lanes.a[k] + quarter);
+                lanes.q[k] = std::min(n, lanes.b[k] + reach);
+                lanes.state[k] = lanes.q[k] == n && w.input_ends ? set.edge : set.root;
+            }
+            (set.words ? run_back_lanes<true> : run_back_lanes<false>)(set, hay, lanes, w.byte_before,
+                                                                         scratch.places.data(), scratch.pairs.data(),
+                                                                         quarter);
+            for (int k = 0; k < 4; ++k)
+                for (std::size_t j = lanes.found[k]; j-- > 0;) {
+                    const std::size_t s = a + scratch.places[std::size_t(k) * quarter + j];
+                    if (s < pos) continue;
+                    const std::uint32_t p = scratch.pairs[std::size_t(k) * quarter + j];
+                    at[r.count] = s;
+                    pair[r.count] = p;
+                    ++r.count;
+                    pos = s + set.lengths[p];
+                }
+            a = b;
+            continue;
+        }
         const std::size_t q = std::min(n, b + reach);
         const std::uint32_t state = q == n && w.input_ends ? set.edge : set.root;
         const std::size_t found =
