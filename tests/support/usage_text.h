@@ -24,6 +24,8 @@ inline constexpr const char kAddedSwitchText[] =
     "--diff writes no copies: the change as a unified diff on standard output.\n"
     "-i replaces the files that change in place, all or nothing (no -o).\n"
     "--files-from=FILE also takes the files FILE names, one a line (- is stdin).\n"
-    "--files0-from=FILE the same, each name ended by a zero byte (find -print0).\n";
+    "--files0-from=FILE the same, each name ended by a zero byte (find -print0).\n"
+    "--pairs-from=FILE replaces each SEARCH<tab>REPLACE line of FILE, all at once.\n"
+    "--keep-case also replaces each spelling alike: Colour COLOUR, getUser get_user.\n";
 
 }  // namespace tvr::test
