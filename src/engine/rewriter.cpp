@@ -42,7 +42,7 @@ public:
                      const std::string& replacement) {
         const auto* rep = reinterpret_cast<const std::uint8_t*>(replacement.data());
         const std::size_t rep_len = replacement.size();
-        put_each(from, found, count, [&](std::size_t) { return Replaced{match_len, rep, rep_len}; });
+        put_each(from, found, count, [match_len, rep, rep_len](std::size_t) { return Replaced{match_len, rep, rep_len}; });
     }
     // The same, each match with its own pair's length and replacement.
     void put_pair_matches(const std::uint8_t* from, const std::size_t* found, const std::uint32_t* pairs,
