@@ -44,19 +44,21 @@ void find_pair_chain(const PairSet& set, const ChunkView& c, ChunkFinds& finds, 
                      std::size_t limit = 0) {
     finds.starts.clear();
     finds.pairs.clear();
-    if (finds.found_at.size() < set.window) {
-        finds.found_at.resize(set.window);
-        finds.found_pairs.resize(set.window);
-    }
     const std::size_t total = c.size + c.after;
+    // Room for a window, but no more than the chunk's places.
+    const std::size_t room = std::min(set.window, total + 1);
+    if (finds.found_at.size() < room) {
+        finds.found_at.resize(room);
+        finds.found_pairs.resize(room);
+    }
     // Far enough to decide every place below the limit.
     const std::size_t n = limit ? std::min(total, limit + set.longest + 1) : total;
     WordTest w;
     w.input_ends = c.ends_input && n == total;
     for (std::size_t pos = from; pos < (limit ? limit : c.size);) {
         w.byte_before = byte_before(c, pos);
-        const PairsFound got = find_pairs(set, c.data + pos, n - pos, w, finds.found_at.data(),
-                                          finds.found_pairs.data(), finds.found_at.size(), finds.scratch);
+        const PairsFound got =
+            find_pairs(set, c.data + pos, n - pos, w, finds.found_at.data(), finds.found_pairs.data(), room, finds.scratch);
         for (std::size_t i = 0; i < got.count; ++i) {
             const std::size_t at = pos + finds.found_at[i];
             if (at >= (limit ? limit : c.size)) return;

@@ -10,8 +10,8 @@ namespace tvr {
 
 namespace {
 
-// Places decided by one backward run: the run reads the longest text's length past
-// them again, so a window is at least a few times that.
+// Places decided by one backward run: each of its four lanes reads the longest text's
+// length past its part again, so a window is sixteen times that, and at least this.
 constexpr std::size_t kWindow = 4096;
 
 // The trie of the reversed texts, while it is built.
@@ -47,7 +47,7 @@ PairSet make_pair_set(const std::vector<SearchPair>& pairs, bool fold, bool word
         set.searches.push_back(std::move(search));
         set.replacements.push_back(p.replacement);
     }
-    set.window = std::max(kWindow, 4 * set.longest);
+    set.window = std::max(kWindow, 16 * set.longest);
 
     // Classes: 0 the other bytes (the other word bytes, with whole words), 1 the other
     // non-word bytes, then one for each byte of a text. Under folding a-z take the class
@@ -301,13 +301,15 @@ PairsFound find_pairs(const PairSet& set, const std::uint8_t* hay, std::size_t n
     // with whole words, the byte after them), or the input ends.
     const std::size_t reach = set.longest + (set.words ? 1 : 0);
     const std::size_t limit = w.input_ends ? n : n >= reach ? n - reach + 1 : 0;
-    if (scratch.places.size() < set.window) {
-        scratch.places.resize(set.window);
-        scratch.pairs.resize(set.window);
+    // No more room than one call can use.
+    const std::size_t window = std::min({set.window, room, std::max<std::size_t>(limit, 1)});
+    if (scratch.places.size() < window) {
+        scratch.places.resize(window);
+        scratch.pairs.resize(window);
     }
     std::size_t pos = 0, a = 0;  // where the next match may begin; the first place not looked at
     while (a < limit && r.count < room) {
-        const std::size_t b = a + std::min({set.window, room - r.count, limit - a});
+        const std::size_t b = a + std::min({window, room - r.count, limit - a});
         if (set.dense && b - a >= kLanesFrom) {
             // In four lanes: a quarter each, the last what is left.
             Lanes lanes;

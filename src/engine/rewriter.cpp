@@ -249,9 +249,10 @@ RewriteBuffers::RewriteBuffers(const Pattern& pattern, std::size_t block_size, s
       areas(std::max<std::size_t>(area_count, 1)),
       area_size(std::max<std::size_t>(output_size, 1)),
       output(areas * area_size) {
+    // Room for a window of places, or a block's, the fewer.
     if (pattern.many()) {
-        pair_at.resize(pattern.pairs.window);
-        pair_of.resize(pattern.pairs.window);
+        pair_at.resize(std::min(pattern.pairs.window, block + front));
+        pair_of.resize(pair_at.size());
     }
 }
 
