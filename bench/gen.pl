@@ -3,8 +3,8 @@
 #
 #   perl bench/gen.pl CASE SIZE_MIB FILES INDIR REFDIR
 #
-# CASE is one of sparse, dense, nocase, span, many, binary. Every case writes its input
-# into INDIR and the expected output under the same name into REFDIR. The expected
+# CASE is one of sparse, dense, nocase, span, many, binary, pairs, pair. Every case writes
+# its input into INDIR and the expected output under the same name into REFDIR. The expected
 # output is built piece by piece along with the input (each inserted match is written
 # replaced on the reference side), never by running a search over the input, so it
 # checks every tool, tvr included, independently.
@@ -19,12 +19,16 @@
 #   nocase               -c -sfoo -rbar
 #   span                 -s'<tag\*>' -r'<em>'
 #   binary               -s'\026\255X' -rY      (bytes 1A FF 58 become 59)
+#   pairs                --pairs-from=pairs.tsv  (1000 identifiers renamed; the file is
+#                        written beside INDIR)
+#   pair                 --pairs-from=pair.tsv   (the same input; the first of them alone)
 use strict;
 use warnings;
 
 my ($case, $size_mib, $files, $indir, $refdir) = @ARGV;
 die "usage: gen.pl CASE SIZE_MIB FILES INDIR REFDIR\n" unless defined $refdir;
-my %random_start = (sparse => 11, dense => 12, nocase => 13, span => 14, many => 15, binary => 16);
+my %random_start = (sparse => 11, dense => 12, nocase => 13, span => 14, many => 15, binary => 16, pairs => 17,
+                    pair => 17);
 die "gen.pl: unknown case '$case'\n" unless exists $random_start{$case};
 srand($random_start{$case});
 my $target = $size_mib * 1024 * 1024;
@@ -294,4 +298,74 @@ if ($case eq 'sparse' || $case eq 'dense' || $case eq 'nocase') {
     }
     close $fi or die;
     close $fe or die;
+}
+elsif ($case eq 'pairs' || $case eq 'pair') {
+    # Lines of code made of identifiers: snake_case, camelCase and PascalCase names of one
+    # to three vocabulary words, numbers and punctuation. 1000 names of two or three words
+    # are renamed (pairs.tsv); none of them occurs inside another name, so a rename only
+    # ever takes a whole name, and the expected output renames each where it stands.
+    # About one name in twenty is a renamed one. The case pair renames the first alone.
+    my @parts = grep { /\A[a-z]+\z/ } @vocab;
+    my $name = sub {
+        my $n = 1 + int rand 3;
+        my @w = map { $parts[rand @parts] } 1 .. $n;
+        my $style = rand;
+        return join('_', @w) if $style < 0.5;
+        return join('', $w[0], map { ucfirst } @w[1 .. $#w]) if $style < 0.8;
+        return join('', map { ucfirst } @w);
+    };
+    my %seen;
+    my @names;
+    while (@names < 30000) {
+        my $w = $name->();
+        push @names, $w unless $seen{$w}++;
+    }
+    # Candidates: names of two words or more that no other name holds.
+    my @candidates = grep { /_|[a-z][A-Z]/ } @names[0 .. 5999];
+    my %candidate = map { $_ => 1 } @candidates;
+    my %inside;
+    for my $w (@names) {
+        my $n = length $w;
+        for my $i (0 .. $n - 1) {
+            for my $k (1 .. $n - $i) {
+                next if $k == $n;
+                my $sub = substr($w, $i, $k);
+                $inside{$sub} = 1 if $candidate{$sub};
+            }
+        }
+    }
+    my @renamed = grep { !$inside{$_} } @candidates;
+    die "gen.pl: too few names to rename\n" if @renamed < 1000;
+    @renamed = @renamed[0 .. 999];
+    my %renamed = map { $renamed[$_] => sprintf('%s_r%d', $renamed[$_], $_) } 0 .. $#renamed;
+    my %applied = $case eq 'pairs' ? %renamed : ($renamed[0] => $renamed{ $renamed[0] });
+    my $list = $case eq 'pairs' ? 'pairs.tsv' : 'pair.tsv';
+    my $fp = open_out("$indir/../$list");
+    print $fp "# renamed identifiers\n";
+    print $fp "$_\t$applied{$_}\n" for grep { exists $applied{$_} } @renamed;
+    close $fp or die;
+    my %other = map { $_ => 1 } @names;
+    delete $other{$_} for @renamed;
+    my @plain = keys %other;
+    @plain = sort @plain;
+    my @seps = (' ', ' ', ' ', ', ', '(', ')', '.', ' = ', '; ', '->', '[', ']');
+    my $make = sub {
+        my ($i, $e) = ('    ' x int(rand 4), '');
+        $e = $i;
+        for my $k (1 .. 3 + int rand 10) {
+            my $tok;
+            if (rand() < 0.05) {
+                $tok = $renamed[rand @renamed];
+            } elsif (rand() < 0.1) {
+                $tok = int rand 10000;
+            } else {
+                $tok = $plain[rand @plain];
+            }
+            my $sep = $k == 1 ? '' : $seps[rand @seps];
+            $i .= $sep . $tok;
+            $e .= $sep . (exists $applied{$tok} ? $applied{$tok} : $tok);
+        }
+        return ("$i;\n", "$e;\n");
+    };
+    write_text_file("$case.txt", build_pool($make));
 }

@@ -1,8 +1,8 @@
 # Bash completion of tvr and tvr186.
 #
 # The switches take their value in the same word (-sTEXT, -rTEXT, -oDIR), so a directory
-# is completed behind -o itself; --files-from= and --files0-from= are followed by a file
-# name behind the '='. After a lone --, and for every word that is no switch, file names.
+# is completed behind -o itself; --files-from=, --files0-from= and --pairs-from= are
+# followed by a file name behind the '='. After a lone --, and for every word that is no switch, file names.
 # Switch letters may be capitals: a capital switch is completed as it was typed.
 
 # _tvr_paths WHAT PREFIX WORD: COMPREPLY gets PREFIX before every file (WHAT -f) or
@@ -40,21 +40,23 @@ _tvr() {
         fi
     done
 
-    # The file of --files-from= and --files0-from=: with '=' among COMP_WORDBREAKS the
-    # option, the '=' and the name are words of their own, and only the name is replaced.
-    if [[ $cur == = && $prev == --files-from || $cur == = && $prev == --files0-from ]]; then
+    # The file of --files-from=, --files0-from= and --pairs-from=: with '=' among
+    # COMP_WORDBREAKS the option, the '=' and the name are words of their own, and only
+    # the name is replaced.
+    local taking='^--(files-from|files0-from|pairs-from)$'
+    if [[ $cur == = && $prev =~ $taking ]]; then
         _tvr_paths -f "" ""
         return 0
     fi
-    if [[ $prev == = && ( $before == --files-from || $before == --files0-from ) ]]; then
+    if [[ $prev == = && $before =~ $taking ]]; then
         _tvr_paths -f "" "$cur"
         return 0
     fi
 
     local -a switches=(-s -r -o -c -n -t -w -q -i -h '-?')
-    local -a long=(--help --version --diff --literal --binary --files-from= --files0-from=)
+    local -a long=(--help --version --diff --literal --binary --files-from= --files0-from= --pairs-from= --keep-case)
     case $cur in
-        --files-from=* | --files0-from=*)
+        --files-from=* | --files0-from=* | --pairs-from=*)
             _tvr_paths -f "${cur%%=*}=" "${cur#*=}"
             ;;
         --*)

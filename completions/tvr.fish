@@ -3,8 +3,8 @@
 # tvr's switches are single letters whose value follows in the same word (-sTEXT, -rTEXT,
 # -oDIR) and whose further letters are ignored (-cn is -c alone), so they are declared as
 # old-style options: fish neither groups them nor takes the next word as their value.
-# A directory is completed behind -o itself; --files-from= and --files0-from= take a
-# file name behind the '=' ('-' is standard input). After a lone --, file names only.
+# A directory is completed behind -o itself; --files-from=, --files0-from= and
+# --pairs-from= take a file name behind the '=' ('-' is standard input). After a lone --, file names only.
 
 # True before a lone -- on the line: switches still count there.
 function __tvr_switches_open
@@ -41,6 +41,8 @@ for command in tvr tvr186
     # the next word; '-' reads the names from standard input.
     complete -c $command -l files-from -F -a - -d 'Read file names from FILE'
     complete -c $command -l files0-from -F -a - -d 'Read NUL-separated file names from FILE'
+    complete -c $command -l pairs-from -F -a - -d 'Replace each SEARCH<tab>REPLACE pair of FILE, all at once'
+    complete -c $command -l keep-case -d 'Replace the search text in each of its spellings, spelled alike'
     complete -c $command -n '__tvr_switches_open; and string match -qr -- "^-[oO]" (commandline -ct)' \
         -f -a '(__tvr_output_dirs)'
 end

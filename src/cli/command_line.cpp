@@ -36,6 +36,8 @@ const std::vector<const char*> kAddedSwitchLines = {
     "--literal takes the texts byte for byte: no escapes, no span wildcard.",
     "--binary lets -i and --diff change binary files too, as text.",
     "- as the one file: standard input rewritten to standard output (a filter).",
+    "--pairs-from=FILE replaces each SEARCH<tab>REPLACE line of FILE, all at once.",
+    "--keep-case also replaces each spelling alike: Colour COLOUR, getUser get_user.",
 };
 
 [[noreturn]] void show_help(Run& run) {
@@ -121,6 +123,7 @@ void convert_search_text(Run& run, const std::string& text) {
     RunSettings& s = run.settings;
     const CompiledText compiled = take_text(run, text, true);
     if (compiled.error) fail_run(run.screen, FailKind::Box, compiled.error);
+    if (compiled.span && run.plan.keep_case) fail_run(run.screen, FailKind::Box, "--keep-case takes no span wildcard.");
     take_search_text(compiled, s);
     s.search_given = !s.search_start.empty();
 }
@@ -144,6 +147,11 @@ void read_command_line(Run& run) {
             break;
         case ArgumentKind::StandardInput:  // the one file of the filter
             run.file_count += 1;
+        case ArgumentKind::PairsFile:  // read in place of the search and replace prompts
+            break;
+        case ArgumentKind::KeepCase:
+            run.settings.keep_case = true;
+            run.screen.reporter->message("Every spelling of the search string turned on.\n");
             break;
         case ArgumentKind::Switch:
             take_switch(run, arg.text);

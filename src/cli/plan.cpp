@@ -1,8 +1,10 @@
 #include "cli/plan.h"
 
 #include <cstring>
+#include <utility>
 
 #include "cli/file_lists.h"
+#include "cli/pairs_file.h"
 #include "platform/write_all.h"
 
 namespace tvr {
@@ -26,8 +28,9 @@ RunOutput RunPlan::shown() const {
 
 RunPlan plan_run(const std::vector<std::string>& args) {
     RunPlan plan;
-    bool ended = false, diff = false, in_place = false, output_dir = false;
+    bool ended = false, diff = false, in_place = false, output_dir = false, texts = false, fold = false;
     int filters = 0, files = 0;  // "-", and the file specifications and lists besides
+    int pairs_files = 0;
     for (const std::string& arg : args) {
         if (ended) {
             plan.arguments.push_back({ArgumentKind::FileSpec, arg});
@@ -54,6 +57,14 @@ RunPlan plan_run(const std::vector<std::string>& args) {
             kind = ArgumentKind::FileList;
             ++files;
             if (list_reads_standard_input(arg)) plan.list_reads_standard_input = true;
+        } else if (is_pairs_file(arg)) {
+            kind = ArgumentKind::PairsFile;
+            plan.pairs = true;
+            plan.pairs_file = pairs_file_of(arg);
+            ++pairs_files;
+        } else if (arg == "--keep-case") {
+            kind = ArgumentKind::KeepCase;
+            plan.keep_case = true;
         } else if (!arg.empty() && arg[0] == '-') {
             kind = ArgumentKind::Switch;
             if (!plan.early_answer && arg == "--help") plan.early_answer = help_text();
@@ -62,6 +73,8 @@ RunPlan plan_run(const std::vector<std::string>& args) {
             if (letter == 'q') plan.quiet = true;
             if (letter == 'i') in_place = true;
             if (letter == 'o') output_dir = true;
+            if (letter == 's' || letter == 'r') texts = true;
+            if (letter == 'c') fold = true;
         }
         if (kind == ArgumentKind::FileSpec) ++files;
         plan.arguments.push_back({kind, arg});
@@ -72,18 +85,28 @@ RunPlan plan_run(const std::vector<std::string>& args) {
         plan.writes = Writes::Diff;
     else if (in_place)
         plan.writes = Writes::InPlace;
-    if (filters > 0)
-        plan.refusal = output_dir                   ? "- writes to standard output; leave out -o."
-                       : in_place                   ? "- writes to standard output; leave out -i."
-                       : diff                       ? "- writes to standard output; leave out --diff."
-                       : files > 0 || filters > 1   ? "- takes no other files."
-                                                    : nullptr;
-    else if (diff && in_place)
-        plan.refusal = "--diff writes nothing; leave out -i.";
-    else if (output_dir && diff)
-        plan.refusal = "--diff writes no copies; leave out -o.";
-    else if (output_dir && in_place)
-        plan.refusal = "-i replaces the input files; leave out -o.";
+    const bool pairs_on_standard_input = plan.pairs && plan.pairs_file == "-";
+    // The first combination refused, in this order.
+    const std::pair<bool, const char*> refusals[] = {
+        {filters > 0 && output_dir, "- writes to standard output; leave out -o."},
+        {filters > 0 && in_place, "- writes to standard output; leave out -i."},
+        {filters > 0 && diff, "- writes to standard output; leave out --diff."},
+        {filters > 0 && (files > 0 || filters > 1), "- takes no other files."},
+        {filters > 0 && pairs_on_standard_input, "Standard input cannot hold both the pairs and the text to filter."},
+        {diff && in_place, "--diff writes nothing; leave out -i."},
+        {output_dir && diff, "--diff writes no copies; leave out -o."},
+        {output_dir && in_place, "-i replaces the input files; leave out -o."},
+        {plan.pairs && texts, "--pairs-from replaces -s and -r; leave them out."},
+        {pairs_files > 1, "--pairs-from takes one file of pairs."},
+        {pairs_on_standard_input && plan.list_reads_standard_input,
+         "Standard input cannot hold both the pairs and a list."},
+        {plan.keep_case && fold, "--keep-case finds each spelling itself; leave out -c."},
+    };
+    for (const auto& [refused, message] : refusals) {
+        if (!refused) continue;
+        plan.refusal = message;
+        break;
+    }
     return plan;
 }
 

@@ -1,7 +1,8 @@
 // The one look at the arguments before a run starts: what the run writes and shows, the
 // early answers, the lists, and each argument's kind for the left-to-right pass. The
-// switches found here (--diff, -q, -i, --literal, the filter "-", --help, --version, and
-// which lists read standard input) take effect wherever they stand before "--";
+// switches found here (--diff, -q, -i, --literal, --binary, the filter "-", --pairs-from,
+// --keep-case, --help, --version, and which lists read standard input) take effect
+// wherever they stand before "--";
 // everything else takes effect where it stands, in the designed pass.
 #pragma once
 
@@ -20,6 +21,8 @@ enum class ArgumentKind {
     TakenEarly,     // a long option the pre-pass has taken in full (--diff, --literal)
     FileList,       // --files-from=FILE or --files0-from=FILE
     StandardInput,  // "-": the filter, standard input to standard output
+    PairsFile,      // --pairs-from=FILE: read in place of the search and replace prompts
+    KeepCase,       // --keep-case: its message where it stands
     Switch,         // anything else before "--" that begins with '-'
     FileSpec,
 };
@@ -38,6 +41,13 @@ struct RunPlan {
     bool literal = false;            // --literal: the texts are taken byte for byte
     bool binary = false;             // --binary: -i and --diff take binary files as text
     bool list_reads_standard_input = false;
+    // --pairs-from=FILE: the pairs stand for the search and replace texts.
+    bool pairs = false;
+    std::string pairs_file;
+    bool keep_case = false;  // --keep-case: each search text in all its spellings
+    // Texts taken byte for byte, without escapes (--literal, whose switch is still to
+    // come): the file of pairs reads them so.
+    bool literal = false;
     // The message that ends the run before any argument takes effect, or none.
     const char* refusal = nullptr;
 
@@ -46,7 +56,8 @@ struct RunPlan {
     // Whether the run keeps to line mode: a diff is for standard output alone, and a list
     // on standard input leaves the screen no keys to read.
     bool line_only() const {
-        return writes == Writes::Diff || writes == Writes::StandardOutput || list_reads_standard_input;
+        return writes == Writes::Diff || writes == Writes::StandardOutput || list_reads_standard_input ||
+               (pairs && pairs_file == "-");
     }
 };
 

@@ -1,6 +1,9 @@
 // Whatever the command line left out, asked for in the order search, replace, files,
-// directory.
+// directory. A file of pairs stands for the search and the replace texts: it is read
+// where they would be asked for, once every switch that bears on it (-c, --keep-case)
+// has been met wherever it stands.
 #include "cli/file_specs.h"
+#include "cli/pairs_file.h"
 #include "cli/run.h"
 #include "screen/prompt.h"
 
@@ -9,12 +12,14 @@ namespace tvr {
 void ask_missing_values(Run& run) {
     RunSettings& s = run.settings;
     std::string answer;
-    if (!s.search_given) {
+    if (run.plan.pairs) {
+        take_pairs_file(run);
+    } else if (!s.search_given) {
         prompt_line(run.screen, "Please specify a SEARCH string...", "search for", answer);
         convert_search_text(run, answer);
         if (s.search_start.empty()) fail_run(run.screen, FailKind::Box, "Search string cannot be empty.");
     }
-    if (!s.replace_given) {
+    if (!s.replace_given && !run.plan.pairs) {
         prompt_line(run.screen, "Please specify a REPLACE string....", "replace with", answer);
         convert_replace_text(run, answer);
     }

@@ -4,8 +4,11 @@
 
 #include <string>
 
+#include <vector>
+
 #include "engine/escapes.h"
 #include "engine/search_spec.h"
+#include "engine/spellings.h"
 
 namespace tvr {
 
@@ -25,6 +28,13 @@ struct RunSettings {
     bool whole_words = false;  // -w: a match needs a non-word byte (or the file's edge) on each side
     bool batch_mode = false;   // -n
     bool tree_mode = false;    // -t: file specifications met from now on search whole trees
+    bool keep_case = false;    // --keep-case: each search text in all its spellings
+
+    // --pairs-from: the pairs of pairs_file, converted, as given (each stands for all its
+    // spellings with keep_case); when there are any they stand for the search and replace
+    // texts.
+    std::vector<SearchPair> pairs;
+    std::string pairs_file;
 
     // Output directory exactly as typed after -o or at the directory prompt.
     std::string output_dir;
@@ -58,6 +68,16 @@ inline SearchSpec search_spec(const RunSettings& s) {
     spec.replacement = s.replace_text;
     spec.fold = s.case_insensitive;
     spec.whole_words = s.whole_words;
+    spec.pairs = s.pairs;
+    if (s.keep_case) {
+        // Every pair, or the one search text, in all its spellings; a spelling an earlier
+        // pair has is that pair's.
+        if (spec.pairs.empty()) spec.pairs.push_back({s.search_start, s.replace_text});
+        std::vector<SearchPair> spelled;
+        for (const SearchPair& pair : spec.pairs)
+            for (SearchPair& each : spell_pair(pair)) spelled.push_back(std::move(each));
+        spec.pairs = std::move(spelled);
+    }
     return spec;
 }
 

@@ -12,7 +12,6 @@ constexpr std::uint64_t kNone = ~std::uint64_t(0);
 constexpr std::size_t kFoundAtOnce = 64;
 constexpr std::size_t kPiecesAtOnce = 1024;  // pieces of one assembly: one write's worth
 
-std::size_t longest(const Pattern& p) { return std::max(p.start.bytes.size(), p.span ? p.end.bytes.size() : 0); }
 
 // The byte before data[at], or -1 at the start of the input. At 0 it is data[-1]:
 // data + (at - 1) would wrap round, which a pointer may not.
@@ -40,13 +39,53 @@ void find_chain(const Needle& needle, const ChunkView& c, bool before, bool afte
     }
 }
 
+// The matches of many pairs one after another from data[0], below size, with their
+// pairs; or, with `limit`, the first that begins below it, from data[from] on.
+void find_pair_chain(const PairSet& set, const ChunkView& c, ChunkFinds& finds, std::size_t from = 0,
+                     std::size_t limit = 0) {
+    finds.starts.clear();
+    finds.pairs.clear();
+    const std::size_t total = c.size + c.after;
+    // Room for a window, but no more than the chunk's places.
+    const std::size_t room = std::min(set.window, total + 1);
+    if (finds.found_at.size() < room) {
+        finds.found_at.resize(room);
+        finds.found_pairs.resize(room);
+    }
+    // Far enough to decide every place below the limit.
+    const std::size_t n = limit ? std::min(total, limit + set.longest + 1) : total;
+    WordTest w;
+    w.input_ends = c.ends_input && n == total;
+    for (std::size_t pos = from; pos < (limit ? limit : c.size);) {
+        w.byte_before = byte_before(c, pos);
+        const PairsFound got =
+            find_pairs(set, c.data + pos, n - pos, w, finds.found_at.data(), finds.found_pairs.data(), room, finds.scratch);
+        for (std::size_t i = 0; i < got.count; ++i) {
+            const std::size_t at = pos + finds.found_at[i];
+            if (at >= (limit ? limit : c.size)) return;
+            finds.starts.push_back(at);
+            finds.pairs.push_back(finds.found_pairs[i]);
+            if (limit) return;
+        }
+        if (got.all) return;
+        pos += got.next;
+    }
+}
+
 }  // namespace
 
-std::size_t chunk_overlap(const Pattern& p) { return 2 * longest(p) + 1; }
+std::size_t chunk_overlap(const Pattern& p) { return 2 * p.longest() + 1; }
 
-bool chunks_apply(const Pattern& p) { return !p.start.bytes.empty() && (!p.span || !p.end.bytes.empty()); }
+bool chunks_apply(const Pattern& p) {
+    return p.many() || (!p.start.bytes.empty() && (!p.span || !p.end.bytes.empty()));
+}
 
 void find_in_chunk(const Pattern& p, const ChunkView& chunk, ChunkFinds& finds) {
+    if (p.many()) {
+        find_pair_chain(p.pairs, chunk, finds);
+        finds.ends.clear();
+        return;
+    }
     if (!p.span) {
         find_chain(p.start, chunk, p.words, p.words, finds.starts);
         finds.ends.clear();
@@ -56,21 +95,59 @@ void find_in_chunk(const Pattern& p, const ChunkView& chunk, ChunkFinds& finds) 
     find_chain(p.end, chunk, false, p.words, finds.ends);
 }
 
-ReplacedBatch ChunkPlan::kept_one_by_one() const {
+ReplacedBatch ChunkPlan::kept_one_by_one(const Pattern& p) const {
     ReplacedBatch b;
     b.count = starts.size();
     b.starts = starts.data();
     b.ends = ends.data();
+    b.pairs = p.many() ? pairs.data() : nullptr;
+    b.replacements = p.many() ? p.pairs.replacements.data() : &p.replacement;
     return b;
 }
 
-ReplacedBatch ChunkPlan::kept_as_found(const ChunkView& chunk, std::size_t length) const {
+ReplacedBatch ChunkPlan::kept_as_found(const ChunkView& chunk, const Pattern& p) const {
     ReplacedBatch b;
     b.count = run_count;
     b.base = chunk.base;
     b.at = run;
-    b.length = length;
+    b.length = p.start.bytes.size();
+    b.pairs = p.many() ? run_pairs : nullptr;
+    b.pair_lengths = p.pairs.lengths.data();
+    b.replacements = p.many() ? p.pairs.replacements.data() : &p.replacement;
     return b;
+}
+
+void choose_in_plan(const Pattern& p, const ChunkView& c, ChunkPlan& plan, MatchChooser& chooser) {
+    const std::size_t one_by_one = plan.starts.size();
+    std::size_t kept = 0;
+    // Whatever is left of the match carried in from before, it is the first of the plan.
+    const auto ask = [&](std::uint64_t start, std::uint64_t end, std::uint32_t pair) {
+        if (chooser.choose(start, end, pair) == MatchChooser::Leave) {
+            if (start < c.base) plan.again_from = start;
+            return;
+        }
+        plan.starts[kept] = start;
+        plan.ends[kept] = end;
+        if (p.many()) plan.pairs[kept] = pair;
+        ++kept;
+    };
+    for (std::size_t i = 0; i < one_by_one; ++i) ask(plan.starts[i], plan.ends[i], p.many() ? plan.pairs[i] : 0);
+    // The run kept as found goes one by one from here on.
+    plan.starts.resize(kept);
+    plan.ends.resize(kept);
+    if (p.many()) plan.pairs.resize(kept);
+    for (std::size_t i = 0; i < plan.run_count; ++i) {
+        const std::uint64_t start = c.base + plan.run[i];
+        const std::uint32_t pair = p.many() ? plan.run_pairs[i] : 0;
+        const std::uint64_t end = start + (p.many() ? p.pairs.lengths[pair] : p.start.bytes.size());
+        if (chooser.choose(start, end, pair) == MatchChooser::Leave) continue;
+        plan.starts.push_back(start);
+        plan.ends.push_back(end);
+        if (p.many()) plan.pairs.push_back(pair);
+    }
+    plan.run = nullptr;
+    plan.run_pairs = nullptr;
+    plan.run_count = 0;
 }
 
 // The first occurrence at pos_ or after it in this chunk, by its offset in the chunk,
@@ -99,11 +176,41 @@ std::uint64_t ChunkResolver::next(const ChunkView& c, const std::vector<std::siz
     return listed ? found[cursor] : kNone;
 }
 
+// The same for many pairs: the first match at pos_ or after it, by its offset in the
+// chunk, with its pair.
+std::uint64_t ChunkResolver::next_pair(const ChunkView& c, const ChunkFinds& finds, std::size_t& cursor,
+                                       bool& listed, std::uint32_t& pair) {
+    listed = false;
+    const std::vector<std::size_t>& found = finds.starts;
+    const std::size_t at = std::size_t(pos_ - c.base);
+    while (cursor < found.size() && found[cursor] < at) ++cursor;
+    if (cursor > 0 && found[cursor - 1] + p_->pairs.lengths[finds.pairs[cursor - 1]] > at) {
+        std::size_t limit = std::min<std::size_t>(found[cursor - 1] + p_->pairs.lengths[finds.pairs[cursor - 1]],
+                                                  c.size);  // starts below this
+        if (cursor < found.size()) limit = std::min<std::size_t>(limit, found[cursor]);
+        if (limit == at) {  // the list's own next one stands here
+            pair = finds.pairs[cursor];
+            return at;
+        }
+        find_pair_chain(p_->pairs, c, again_, at, limit);
+        if (!again_.starts.empty()) {
+            pair = again_.pairs[0];
+            return again_.starts[0];
+        }
+    }
+    listed = cursor < found.size();
+    if (!listed) return kNone;
+    pair = finds.pairs[cursor];
+    return found[cursor];
+}
+
 // The list's own from `from` on, each kept: the search from the end of each finds the
 // next. The last is carried into the next chunk where it runs past this one's end.
-void ChunkResolver::take_run(const ChunkView& c, const std::vector<std::size_t>& found, std::size_t from,
-                             ChunkPlan& plan) {
-    const std::size_t len = p_->start.bytes.size();
+void ChunkResolver::take_run(const ChunkView& c, const ChunkFinds& finds, std::size_t from, ChunkPlan& plan) {
+    const std::vector<std::size_t>& found = finds.starts;
+    const bool many = p_->many();
+    const std::uint32_t last_pair = many ? finds.pairs.back() : 0;
+    const std::size_t len = many ? p_->pairs.lengths[last_pair] : p_->start.bytes.size();
     std::size_t count = found.size() - from;
     const std::uint64_t last = c.base + found.back();
     pos_ = last + len;
@@ -112,22 +219,27 @@ void ChunkResolver::take_run(const ChunkView& c, const std::vector<std::size_t>&
         carried_ = true;
         carried_start_ = last;
         carried_end_ = last + len;
+        carried_pair_ = last_pair;
     }
     plan.run = found.data() + from;
+    plan.run_pairs = many ? finds.pairs.data() + from : nullptr;
     plan.run_count = count;
 }
 
 // A match kept: in this chunk's plan when its last byte lies here, else in the next's.
-void ChunkResolver::take(const ChunkView& c, ChunkPlan& plan, std::uint64_t start, std::uint64_t end) {
+void ChunkResolver::take(const ChunkView& c, ChunkPlan& plan, std::uint64_t start, std::uint64_t end,
+                         std::uint32_t pair) {
     pos_ = end;
     if (end <= c.base + c.size) {
         plan.starts.push_back(start);
         plan.ends.push_back(end);
+        if (p_->many()) plan.pairs.push_back(pair);
         return;
     }
     carried_ = true;
     carried_start_ = start;
     carried_end_ = end;
+    carried_pair_ = pair;
 }
 
 // Whether the pass, just past a match that ends at pos_, stands where the guess stood
@@ -147,8 +259,11 @@ bool ChunkResolver::agrees(const ChunkGuess& guess, std::size_t& at, ChunkPlan& 
 void ChunkResolver::resolve(const ChunkView& c, const ChunkFinds& finds, ChunkPlan& plan, const ChunkGuess* guess) {
     plan.starts.clear();
     plan.ends.clear();
+    plan.pairs.clear();
     plan.run = nullptr;
+    plan.run_pairs = nullptr;
     plan.run_count = 0;
+    plan.again_from = ChunkPlan::kNothingAgain;
     const bool guessed = guess && guess->made;
     if (guessed && !carried_ && !in_span_ && pos_ == c.base) {  // where the guess began
         plan.starts = guess->plan.starts;
@@ -162,18 +277,30 @@ void ChunkResolver::resolve(const ChunkView& c, const ChunkFinds& finds, ChunkPl
         carried_ = false;
         plan.starts.push_back(carried_start_);
         plan.ends.push_back(carried_end_);
+        if (p_->many()) plan.pairs.push_back(carried_pair_);
         if (guessed && agrees(*guess, along, plan)) return end_chunk(c, plan);
     }
     const std::size_t start_len = p_->start.bytes.size(), end_len = p_->end.bytes.size();
     std::size_t starts = 0, ends = 0;  // cursors into the chunk's lists
     while (pos_ < chunk_end) {
-        if (!in_span_) {
+        if (p_->many()) {
+            bool listed;
+            std::uint32_t pair = 0;
+            const std::uint64_t k = next_pair(c, finds, starts, listed, pair);
+            if (k == kNone) break;
+            if (listed) {
+                take_run(c, finds, starts, plan);
+                break;
+            }
+            const std::uint64_t at = c.base + k;
+            take(c, plan, at, at + p_->pairs.lengths[pair], pair);
+        } else if (!in_span_) {
             bool listed;
             const std::uint64_t k = next(c, finds.starts, starts, p_->start, p_->words, p_->words && !p_->span, listed);
             if (k == kNone) break;
             const std::uint64_t at = c.base + k;
             if (!p_->span && listed) {
-                take_run(c, finds.starts, starts, plan);
+                take_run(c, finds, starts, plan);
                 break;
             }
             if (!p_->span) {
@@ -260,25 +387,33 @@ private:
 void assemble_chunk(const Pattern& p, const ChunkView& c, const ChunkPlan& plan, std::uint8_t* area,
                     std::size_t area_size, std::size_t direct, ChunkAssembly& out) {
     PieceList list(out, area, area_size, std::max<std::size_t>(std::min(direct, area_size / 2), 1));
-    const auto* rep = reinterpret_cast<const std::uint8_t*>(p.replacement.data());
-    const std::size_t rep_len = p.replacement.size(), len = p.start.bytes.size(), one_by_one = plan.starts.size();
+    const std::size_t len = p.start.bytes.size(), one_by_one = plan.starts.size();
+    const bool many = p.many();
     const auto bytes = [&c](std::uint64_t at) { return c.data + (at - c.base); };
     // The run before a match and its replacement; false where they did not fit.
-    const auto put = [&](std::uint64_t start, std::uint64_t end) {
+    const auto put = [&](std::uint64_t start, std::uint64_t end, const std::string& replacement) {
         start = std::max(start, c.base);
         if (start > out.from) {
             if (!list.put(bytes(out.from), std::size_t(start - out.from))) return false;
             out.from = start;
         }
-        if (!list.put(rep, rep_len)) return false;
+        if (!list.put(reinterpret_cast<const std::uint8_t*>(replacement.data()), replacement.size())) return false;
         out.from = end;
         return true;
     };
-    for (; out.match < one_by_one; ++out.match)
-        if (!put(plan.starts[out.match], plan.ends[out.match])) return;
+    for (; out.match < one_by_one; ++out.match) {
+        const std::string& rep = many ? p.pairs.replacements[plan.pairs[out.match]] : p.replacement;
+        if (!put(plan.starts[out.match], plan.ends[out.match], rep)) return;
+    }
     for (; out.match < plan.count(); ++out.match) {
-        const std::uint64_t start = c.base + plan.run[out.match - one_by_one];
-        if (!put(start, start + len)) return;
+        const std::size_t k = out.match - one_by_one;
+        const std::uint64_t start = c.base + plan.run[k];
+        if (many) {
+            const std::uint32_t pair = plan.run_pairs[k];
+            if (!put(start, start + p.pairs.lengths[pair], p.pairs.replacements[pair])) return;
+        } else if (!put(start, start + len, p.replacement)) {
+            return;
+        }
     }
     if (plan.copy_until > out.from) {
         if (!list.put(bytes(out.from), std::size_t(plan.copy_until - out.from))) return;

@@ -38,9 +38,15 @@ struct ChunkView {
 
 // What a chunk's search found: for the start string (and the end string of spans), the
 // occurrences one after another from data[0], each looked for from the end of the one
-// before, by their offsets below size.
+// before, by their offsets below size; with many pairs, the matches so, each with its
+// pair.
 struct ChunkFinds {
     std::vector<std::size_t> starts, ends;
+    std::vector<std::uint32_t> pairs;
+    // The room of the pairs' search.
+    PairScratch scratch;
+    std::vector<std::size_t> found_at;
+    std::vector<std::uint32_t> found_pairs;
 };
 
 // Fills finds; the chunk needs chunk_overlap bytes after it, or the end of the input.
@@ -49,18 +55,28 @@ void find_in_chunk(const Pattern& p, const ChunkView& chunk, ChunkFinds& finds);
 // What one chunk's output is: the matches whose last byte lies in it, in order; and
 // where its own bytes stop being copied: at its end, or where a match still open there
 // begins. The matches are those kept one by one, by their input offsets, then (without
-// spans) a run of the chunk's own list kept as it is, once the pass has met it.
+// spans) a run of the chunk's own list kept as it is, once the pass has met it. With many
+// pairs each has its pair.
 struct ChunkPlan {
+    static constexpr std::uint64_t kNothingAgain = ~std::uint64_t(0);
     std::vector<std::uint64_t> starts, ends;
+    std::vector<std::uint32_t> pairs;  // of starts, with many pairs
     const std::size_t* run = nullptr;  // offsets from the chunk's first byte
+    const std::uint32_t* run_pairs = nullptr;
     std::size_t run_count = 0;
     std::uint64_t copy_until = 0;
+    // A match left as it was that began before the chunk: its bytes from here up to the
+    // chunk's first byte, copied by no earlier chunk, are read again and written first.
+    std::uint64_t again_from = kNothingAgain;
 
     std::size_t count() const { return starts.size() + run_count; }
     // The observer is told of the two parts apart.
-    ReplacedBatch kept_one_by_one() const;
-    ReplacedBatch kept_as_found(const ChunkView& chunk, std::size_t length) const;
+    ReplacedBatch kept_one_by_one(const Pattern& p) const;
+    ReplacedBatch kept_as_found(const ChunkView& chunk, const Pattern& p) const;
 };
+
+// Asks the chooser of each match of the plan, in order, and keeps those it takes.
+void choose_in_plan(const Pattern& p, const ChunkView& chunk, ChunkPlan& plan, MatchChooser& chooser);
 
 struct ChunkGuess;
 
@@ -81,8 +97,10 @@ private:
     friend void guess_chunk(const Pattern& p, const ChunkView& chunk, const ChunkFinds& finds, ChunkGuess& guess);
     std::uint64_t next(const ChunkView& c, const std::vector<std::size_t>& found, std::size_t& cursor,
                        const Needle& needle, bool before, bool after, bool& listed) const;
-    void take_run(const ChunkView& c, const std::vector<std::size_t>& found, std::size_t from, ChunkPlan& plan);
-    void take(const ChunkView& c, ChunkPlan& plan, std::uint64_t start, std::uint64_t end);
+    std::uint64_t next_pair(const ChunkView& c, const ChunkFinds& finds, std::size_t& cursor, bool& listed,
+                            std::uint32_t& pair);
+    void take_run(const ChunkView& c, const ChunkFinds& finds, std::size_t from, ChunkPlan& plan);
+    void take(const ChunkView& c, ChunkPlan& plan, std::uint64_t start, std::uint64_t end, std::uint32_t pair = 0);
     bool agrees(const ChunkGuess& guess, std::size_t& at, ChunkPlan& plan);
     void end_chunk(const ChunkView& c, ChunkPlan& plan);
 
@@ -92,6 +110,8 @@ private:
     std::uint64_t span_start_ = 0;
     bool carried_ = false;  // a match found whose last byte lies in a later chunk
     std::uint64_t carried_start_ = 0, carried_end_ = 0;
+    std::uint32_t carried_pair_ = 0;
+    ChunkFinds again_;  // with many pairs: a stretch the chunk's list skipped, searched again
 };
 
 // What the pass would make of a chunk were it to come to the chunk's first byte outside

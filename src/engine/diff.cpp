@@ -260,6 +260,7 @@ void DiffBuilder::end_run() {
 void DiffBuilder::take(const ReplacedBatch& batch) {
     for (std::size_t i = 0; i < batch.count && !too_long_ && !read_failed_; ++i) {
         const std::uint64_t start = batch.start(i), end = batch.end(i);
+        const std::string* const with = batch.replacement(i) ? batch.replacement(i) : &replacement_;
         if (!in_region_ || start >= region_.end) {
             close_region();
             if (too_long_ || !pass_lines_to(start)) return;
@@ -274,8 +275,8 @@ void DiffBuilder::take(const ReplacedBatch& batch) {
             tail_ = Tail::OldByte;
             tail_at_ = start;
         }
-        if (!replacement_.empty()) tail_ = Tail::Replacement;
-        region_.replaced.emplace_back(start, end);
+        if (!with->empty()) tail_ = Tail::Replacement;
+        region_.replaced.push_back({start, end, with});
         // A replacement that ends before the region's end lies on the region's last line,
         // whose end is known: looking for it again for every match on a long line would
         // read the rest of that line as often.
@@ -293,8 +294,10 @@ bool DiffBuilder::ends_inside_a_line() {
     switch (tail_) {
     case Tail::None:
         return false;
-    case Tail::Replacement:
-        return replacement_.back() != '\n';
+    case Tail::Replacement:  // the last non-empty replacement
+        for (auto r = region_.replaced.rbegin(); r != region_.replaced.rend(); ++r)
+            if (!r->with->empty()) return r->with->back() != '\n';
+        return false;
     case Tail::OldByte:
         break;
     }
@@ -320,7 +323,7 @@ void DiffBuilder::close_region() {
     std::uint64_t at = region_.start;
     for (const auto& r : region_.replaced) {
         new_text.append(old_text, std::size_t(at - region_.start), std::size_t(r.first - at));
-        new_text += replacement_;
+        new_text += *r.with;
         at = r.second;
         // Longer replacements make more text than the old lines held; still no more than a hunk.
         if (new_text.size() > most_hunk_) {

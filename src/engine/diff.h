@@ -78,8 +78,9 @@ std::string diff_bytes(const DiffText& text);
 constexpr std::size_t kBinaryLook = 8192;
 bool looks_binary(const std::uint8_t* head, std::size_t size);
 
-// Builds the hunks of one file while the rewriter tells of its replacements; finish
-// ends the last one. Each hunk, once complete, goes to `hunk_done` with the file's two
+// Builds the hunks of one file while the rewriter tells of its replacements, each by the
+// replacement its batch names (`replacement` where the batch names none); finish ends
+// the last one. Each hunk, once complete, goes to `hunk_done` with the file's two
 // header lines before the first (a file whose replacements change nothing has none).
 class DiffBuilder : public ReplacementObserver {
 public:
@@ -99,9 +100,13 @@ public:
 private:
     // The lines of the change being gathered: from the start of the line of its first
     // replacement to the end of the line of its last.
+    struct Replaced {
+        std::uint64_t first, second;  // the input bytes replaced
+        const std::string* with;
+    };
     struct Region {
         std::uint64_t start = 0, end = 0;
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> replaced;
+        std::vector<Replaced> replaced;
     };
 
     // Takes the replacements of one batch into the change being gathered.

@@ -37,54 +37,42 @@ public:
     void put(const std::string& s) { put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
 
     // What put gives for the run before each of count matches (found, from `from` on)
-    // and the replacement after it. The queue's place is held in locals: to the compiler
-    // a byte copied could be any member, which put must read again after each copy.
+    // and the replacement after it.
     void put_matches(const std::uint8_t* from, const std::size_t* found, std::size_t count, std::size_t match_len,
                      const std::string& replacement) {
-        if (!ok_) return;
         const auto* rep = reinterpret_cast<const std::uint8_t*>(replacement.data());
-        const std::size_t rep_len = replacement.size(), direct = direct_, cap = cap_;
-        std::uint8_t* area = buf_;
-        std::size_t used = used_, pieces = count_;
-        // The end of the last piece while it lies in the area, for the next to join it.
-        std::uint8_t* tail = pieces > 0 && pieces_[pieces - 1].data + pieces_[pieces - 1].size == area + used
-                                 ? area + used
-                                 : nullptr;
-        const auto add = [&](const std::uint8_t* p, std::size_t n) {
-            if (n == 0) return;
-            if (n < direct && used + n <= cap) {
-                std::uint8_t* at = area + used;
-                if (at == tail) {
-                    pieces_[pieces - 1].size += n;
-                } else if (pieces < kPieces) {
-                    pieces_[pieces++] = {at, n};
-                } else {
-                    at = nullptr;
-                }
-                if (at) {
-                    used += n;
-                    tail = area + used;
-                    copy_bytes(at, p, n);
-                    return;
-                }
-            }
-            used_ = used;
-            count_ = pieces;
-            put_rarely(p, n);
-            area = buf_;
-            used = used_;
-            pieces = count_;
-            tail = pieces > 0 && pieces_[pieces - 1].data + pieces_[pieces - 1].size == area + used ? area + used
-                                                                                                  : nullptr;
-        };
-        std::size_t done = 0;
-        for (std::size_t i = 0; i < count && ok_; ++i) {
-            add(from + done, found[i] - done);
-            add(rep, rep_len);
-            done = found[i] + match_len;
+        const std::size_t rep_len = replacement.size();
+        put_each(from, found, count, [match_len, rep, rep_len](std::size_t) { return Replaced{match_len, rep, rep_len}; });
+    }
+    // The same, each match with its own pair's length and replacement.
+    void put_pair_matches(const std::uint8_t* from, const std::size_t* found, const std::uint32_t* pairs,
+                          std::size_t count, const PairSet& set) {
+        put_each(from, found, count, [&](std::size_t i) {
+            const std::string& rep = set.replacements[pairs[i]];
+            return Replaced{set.lengths[pairs[i]], reinterpret_cast<const std::uint8_t*>(rep.data()), rep.size()};
+        });
+    }
+
+    // The input's bytes [from, to), which lie before the block in hand, read again and
+    // written once everything before them is written, through the area (free by then);
+    // the source is left wherever the reads end.
+    RewriteResult::Status put_again(ByteSource& in, std::uint64_t from, std::uint64_t to) {
+        flush();
+        wait(calls_);
+        if (!ok_) return RewriteResult::WriteError;
+        if (!in.seek(from)) return RewriteResult::ReadError;
+        while (from < to) {
+            const long long n = in.read(buf_, std::size_t(std::min<std::uint64_t>(cap_, to - from)));
+            if (n < 0) return n == kReadStopped ? RewriteResult::Stopped : RewriteResult::ReadError;
+            if (n == 0) return RewriteResult::ReadError;  // the input is shorter than it was
+            const Piece piece{buf_, std::size_t(n)};
+            ok_ = sink_.write_pieces(&piece, 1);
+            if (ok_) ++calls_;
+            wait(calls_);
+            if (!ok_) return RewriteResult::WriteError;
+            from += std::uint64_t(n);
         }
-        used_ = used;
-        count_ = pieces;
+        return RewriteResult::Done;
     }
 
     // A long run, listed where it lies; or a short one that needs a flush first.
@@ -123,8 +111,67 @@ public:
     }
     std::uint64_t calls() const { return calls_; }
     bool ok() const { return ok_; }
+    bool keeps_bytes() const { return sink_.keeps_bytes(); }
 
 private:
+    // One match as put_each writes it: its length and its replacement.
+    struct Replaced {
+        std::size_t length;
+        const std::uint8_t* rep;
+        std::size_t rep_len;
+    };
+    // The runs before count matches and the replacements after them. The queue's place is
+    // held in locals: to the compiler a byte copied could be any member, which put must
+    // read again after each copy.
+    template <class Each>
+    __attribute__((always_inline)) void put_each(const std::uint8_t* from, const std::size_t* found,
+                                                 std::size_t count, const Each& each) {
+        if (!ok_) return;
+        const std::size_t direct = direct_, cap = cap_;
+        std::uint8_t* area = buf_;
+        std::size_t used = used_, pieces = count_;
+        // The end of the last piece while it lies in the area, for the next to join it.
+        std::uint8_t* tail = pieces > 0 && pieces_[pieces - 1].data + pieces_[pieces - 1].size == area + used
+                                 ? area + used
+                                 : nullptr;
+        const auto add = [&](const std::uint8_t* p, std::size_t n) {
+            if (n == 0) return;
+            if (n < direct && used + n <= cap) {
+                std::uint8_t* at = area + used;
+                if (at == tail) {
+                    pieces_[pieces - 1].size += n;
+                } else if (pieces < kPieces) {
+                    pieces_[pieces++] = {at, n};
+                } else {
+                    at = nullptr;
+                }
+                if (at) {
+                    used += n;
+                    tail = area + used;
+                    copy_bytes(at, p, n);
+                    return;
+                }
+            }
+            used_ = used;
+            count_ = pieces;
+            put_rarely(p, n);
+            area = buf_;
+            used = used_;
+            pieces = count_;
+            tail = pieces > 0 && pieces_[pieces - 1].data + pieces_[pieces - 1].size == area + used ? area + used
+                                                                                                  : nullptr;
+        };
+        std::size_t done = 0;
+        for (std::size_t i = 0; i < count && ok_; ++i) {
+            const Replaced r = each(i);
+            add(from + done, found[i] - done);
+            add(r.rep, r.rep_len);
+            done = found[i] + r.length;
+        }
+        used_ = used;
+        count_ = pieces;
+    }
+
     static constexpr std::size_t kPieces = 64;
     ByteSink& sink_;
     RewriteBuffers& bufs_;
@@ -168,9 +215,19 @@ RewriteResult::Status copy_from(std::uint64_t offset, ByteSource& in, OutputQueu
 
 Pattern make_pattern(const SearchSpec& s, Vectors vectors) {
     Pattern p;
+    p.words = s.whole_words;
+    // One pair is one search text: the finder of one needle serves it.
+    if (s.pairs.size() == 1) {
+        p.start = make_needle(s.pairs[0].search, s.fold, vectors);
+        p.replacement = s.pairs[0].replacement;
+        return p;
+    }
+    if (!s.pairs.empty()) {
+        p.pairs = make_pair_set(s.pairs, s.fold, s.whole_words);
+        return p;
+    }
     p.start = make_needle(s.search, s.fold, vectors);
     p.span = s.span;
-    p.words = s.whole_words;
     if (p.span) p.end = make_needle(s.span_end, s.fold, vectors);
     p.replacement = s.replacement;
     return p;
@@ -185,13 +242,19 @@ RewriteBuffers::RewriteBuffers(const Pattern& pattern, std::size_t block_size, s
                                std::size_t direct_size, std::size_t slot_count, std::size_t area_count)
     : block(std::max<std::size_t>(block_size, 1)),
       direct(std::max<std::size_t>(std::min(direct_size, output_size / 2), 1)),
-      front((std::max(pattern.start.bytes.size(), pattern.end.bytes.size()) + kPage) / kPage * kPage),
+      front((pattern.longest() + kPage) / kPage * kPage),
       slots(std::max<std::size_t>(slot_count, 1)),
       slot_size((front + block + 2 * kPage - 1) / kPage * kPage),
       input(slots * slot_size),
       areas(std::max<std::size_t>(area_count, 1)),
       area_size(std::max<std::size_t>(output_size, 1)),
-      output(areas * area_size) {}
+      output(areas * area_size) {
+    // Room for a window of places, or a block's, the fewer.
+    if (pattern.many()) {
+        pair_at.resize(std::min(pattern.pairs.window, block + front));
+        pair_of.resize(pair_at.size());
+    }
+}
 
 std::uint8_t* RewriteBuffers::read_point(std::size_t slot) {
     std::uint8_t* const base = input.data() + slot * slot_size + front;
@@ -222,7 +285,20 @@ public:
     long long first() {
         ask(0);
         pending_ = false;
-        return took(in_.take());
+        return took(counted(in_.take()));
+    }
+    // Writes the input's bytes [from, to), before the block in hand, again through out
+    // (a match left as it was that began in an earlier block), then has the source go on
+    // where it was; a read pending meanwhile is taken first, and kept for next.
+    RewriteResult::Status write_again(std::uint64_t from, std::uint64_t to) {
+        if (pending_) {
+            pending_ = false;
+            stashed_ = true;
+            stash_ = counted(in_.take());
+        }
+        const RewriteResult::Status s = out_.put_again(in_, from, to);
+        if (s != RewriteResult::Done) return s;
+        return in_.seek(taken_to_) ? RewriteResult::Done : RewriteResult::ReadError;
     }
     // The next block, with the `keep` bytes at `kept` moved before its read point; it
     // becomes the block in hand.
@@ -234,10 +310,11 @@ public:
             std::memmove(bufs_.read_point(0) - keep, kept, keep);
             ask(0);
             pending_ = false;
-            return took(in_.take());
+            return took(counted(in_.take()));
         }
         pending_ = false;
-        const long long n = in_.take();
+        const long long n = stashed_ ? stash_ : counted(in_.take());
+        stashed_ = false;
         slot_ = next_slot();
         std::memcpy(bufs_.read_point(slot_) - keep, kept, keep);
         return took(n);
@@ -255,6 +332,11 @@ private:
         in_.ask(bufs_.read_point(slot), bufs_.block);
         pending_ = true;
     }
+    // Where the source's reads have come to.
+    long long counted(long long n) {
+        if (n > 0) taken_to_ += std::uint64_t(n);
+        return n;
+    }
     // With several blocks, the read after this one begins at once.
     long long took(long long n) {
         if (n > 0 && bufs_.slots > 1) {
@@ -271,13 +353,17 @@ private:
     std::vector<std::uint64_t> slot_use_;  // for each block, the last call to the sink that used it
     std::size_t slot_ = 0;
     bool pending_ = false;
+    std::uint64_t taken_to_ = 0;  // the input's bytes the reads have given
+    bool stashed_ = false;        // a read taken early, by write_again...
+    long long stash_ = 0;         // ...and what it gave
 };
 
 // Spans are told to the observer many at a time: a call for each would cost a span a
 // good part of its time.
 class SpanEvents {
 public:
-    explicit SpanEvents(ReplacementObserver& observer) : observer_(observer) {}
+    SpanEvents(ReplacementObserver& observer, const std::string& replacement)
+        : observer_(observer), replacement_(replacement) {}
     // False when the observer has seen enough.
     bool add(std::uint64_t start, std::uint64_t end) {
         starts_[count_] = start;
@@ -290,6 +376,7 @@ public:
         batch.count = count_;
         batch.starts = starts_;
         batch.ends = ends_;
+        batch.replacements = &replacement_;
         count_ = 0;
         return observer_.replaced(batch);
     }
@@ -297,14 +384,32 @@ public:
 private:
     static constexpr std::size_t kAtOnce = 64;
     ReplacementObserver& observer_;
+    const std::string& replacement_;
     std::uint64_t starts_[kAtOnce], ends_[kAtOnce];
     std::size_t count_ = 0;
 };
 
+// Keeps, of the count matches at[0, count) (offsets from `from`, with their pairs when
+// pairs is given), those the chooser takes; how many.
+std::size_t keep_chosen(MatchChooser& chooser, std::uint64_t from, std::size_t* at, std::uint32_t* pairs,
+                        std::size_t count, const Pattern& p) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t pair = pairs ? pairs[i] : 0;
+        const std::uint64_t start = from + at[i];
+        const std::uint64_t end = start + (pairs ? p.pairs.lengths[pair] : p.start.bytes.size());
+        if (chooser.choose(start, end, pair) == MatchChooser::Leave) continue;
+        at[kept] = at[i];
+        if (pairs) pairs[kept] = pair;
+        ++kept;
+    }
+    return kept;
+}
+
 RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out, RewriteBuffers& bufs,
-                             ReplacementObserver& observer, SpanEvents& spans) {
+                             ReplacementObserver& observer, SpanEvents& spans, MatchChooser* chooser) {
     RewriteResult result;
-    const std::size_t start_len = p.start.bytes.size(), end_len = p.end.bytes.size();
+    const std::size_t start_len = p.many() ? p.pairs.longest : p.start.bytes.size(), end_len = p.end.bytes.size();
     if (start_len == 0) {  // nothing can match: the input goes through as it is
         result.status = copy_from(0, in, out, bufs);
         return result;
@@ -339,30 +444,61 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
         w.input_ends = eof;
         return w;
     };
+    // A batch of matches of one length, or of many pairs, as the observer is told of it.
+    const auto batch_of = [&](std::size_t count, const std::size_t* at, const std::uint32_t* pairs) {
+        ReplacedBatch batch;
+        batch.count = count;
+        batch.base = base + pos;
+        batch.at = at;
+        batch.length = start_len;
+        if (pairs) {
+            batch.pairs = pairs;
+            batch.pair_lengths = p.pairs.lengths.data();
+            batch.replacements = p.pairs.replacements.data();
+        } else {
+            batch.replacements = &p.replacement;
+        }
+        return batch;
+    };
 
     std::size_t found[kFoundAtOnce];
     for (;;) {
         if (!in_span) {
             bool more;  // whether the block may hold further matches
-            if (!p.span) {
+            if (p.many()) {
+                // The matches of a window or more at a time, and how far they reach.
+                const PairsFound got = find_pairs(p.pairs, buf + pos, have - pos, word_test(true, true),
+                                                  bufs.pair_at.data(), bufs.pair_of.data(), bufs.pair_at.size(),
+                                                  bufs.pair_scratch);
+                std::size_t* const at = bufs.pair_at.data();
+                std::uint32_t* const pairs = bufs.pair_of.data();
+                const std::size_t count =
+                    chooser ? keep_chosen(*chooser, base + pos, at, pairs, got.count, p) : got.count;
+                if (count > 0 && !observer.replaced(batch_of(count, at, pairs))) {
+                    result.status = RewriteResult::Enough;
+                    break;
+                }
+                out.put_pair_matches(buf + pos, at, pairs, count, p.pairs);
+                const std::size_t done = count > 0 ? at[count - 1] + p.pairs.lengths[pairs[count - 1]] : 0;
+                out.put(buf + pos + done, got.next - done);  // matches left as they were, too
+                pos += got.next;
+                more = !got.all;
+            } else if (!p.span) {
                 // Many matches at a time: where they are close together, most of the time
                 // would otherwise go to starting each search.
-                const std::size_t count =
+                std::size_t count =
                     find_many(p.start, buf + pos, have - pos, word_test(true, start_after), found, kFoundAtOnce);
-                if (count > 0) {
-                    ReplacedBatch batch;
-                    batch.count = count;
-                    batch.base = base + pos;
-                    batch.at = found;
-                    batch.length = start_len;
-                    if (!observer.replaced(batch)) {
-                        result.status = RewriteResult::Enough;
-                        break;
-                    }
+                more = count == kFoundAtOnce;
+                const std::size_t reach = count > 0 ? found[count - 1] + start_len : 0;
+                if (chooser) count = keep_chosen(*chooser, base + pos, found, nullptr, count, p);
+                if (count > 0 && !observer.replaced(batch_of(count, found, nullptr))) {
+                    result.status = RewriteResult::Enough;
+                    break;
                 }
                 out.put_matches(buf + pos, found, count, start_len, p.replacement);
-                if (count > 0) pos += found[count - 1] + start_len;
-                more = count == kFoundAtOnce;
+                const std::size_t done = count > 0 ? found[count - 1] + start_len : 0;
+                if (reach > done) out.put(buf + pos + done, reach - done);
+                pos += reach;
             } else {
                 const std::size_t k = find_needle(p.start, buf + pos, have - pos, word_test(true, false));
                 more = k != kNotFound;
@@ -385,13 +521,25 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
         } else {
             const std::size_t k = find_needle(p.end, buf + pos, have - pos, word_test(false, true));
             if (k != kNotFound) {
-                if (!spans.add(span_start, base + pos + k + end_len)) {
-                    result.status = RewriteResult::Enough;
-                    break;
-                }
-                out.put(p.replacement);
+                const std::uint64_t span_end = base + pos + k + end_len;
                 pos += k + end_len;
                 in_span = false;
+                if (chooser && chooser->choose(span_start, span_end, 0) == MatchChooser::Leave) {
+                    // Left as it was: its bytes go out as they are, those of earlier
+                    // blocks read again.
+                    if (span_start < base && out.keeps_bytes()) {
+                        result.status = blocks.write_again(span_start, base);
+                        if (result.status != RewriteResult::Done) break;
+                    }
+                    const std::size_t from = span_start > base ? std::size_t(span_start - base) : 0;
+                    out.put(buf + from, pos - from);
+                } else {
+                    if (!spans.add(span_start, span_end)) {
+                        result.status = RewriteResult::Enough;
+                        break;
+                    }
+                    out.put(p.replacement);
+                }
                 if (!out.ok()) break;
                 continue;
             }
@@ -442,12 +590,12 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
 }  // namespace
 
 RewriteResult rewrite_stream(const Pattern& p, ByteSource& in, ByteSink& sink, RewriteBuffers& bufs,
-                             ReplacementObserver& observer) {
+                             ReplacementObserver& observer, MatchChooser* chooser) {
     OutputQueue out(sink, bufs);
     RewriteResult result;
-    SpanEvents spans(observer);
+    SpanEvents spans(observer, p.replacement);
     try {
-        result = rewrite_blocks(p, in, out, bufs, observer, spans);
+        result = rewrite_blocks(p, in, out, bufs, observer, spans, chooser);
         if (!spans.flush() && result.status == RewriteResult::Done) result.status = RewriteResult::Enough;
     } catch (...) {
         // Out of memory, say: the sink must be done with the buffers before they go.

@@ -9,16 +9,22 @@
 // string. A start string that fails is looked for again from its next byte; an end
 // string that fails lets the span run on to the next one.
 //
+// With many pairs, all their search texts are looked for at once: the leftmost match
+// wins, then the longest text matching there, and each match is replaced by its own
+// pair's replacement (see engine/pairs.h).
+//
 // The input is searched block by block; memory stays the same whatever the size of the
 // input or the length of a span.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/finder.h"
+#include "engine/pairs.h"
 #include "engine/search_spec.h"
 #include "engine/streams.h"
 
@@ -31,6 +37,15 @@ struct Pattern {
     bool span = false;
     bool words = false;
     std::string replacement;
+    // Many search texts at once, each with its replacement; empty where there is one
+    // (a single pair is searched for as start and replacement are).
+    PairSet pairs;
+
+    bool many() const { return !pairs.empty(); }
+    // The longest string looked for at once.
+    std::size_t longest() const {
+        return many() ? pairs.longest : std::max(start.bytes.size(), span ? end.bytes.size() : std::size_t(0));
+    }
 };
 
 Pattern make_pattern(const SearchSpec& spec, Vectors vectors = Vectors::Best);
@@ -58,6 +73,10 @@ struct RewriteBuffers {
     std::size_t areas;                // output areas, each of area_size bytes
     std::size_t area_size;
     std::vector<std::uint8_t> output;
+    // With many pairs: the matches of one call of find_pairs, and its room.
+    std::vector<std::size_t> pair_at;
+    std::vector<std::uint32_t> pair_of;
+    PairScratch pair_scratch;
 
     RewriteBuffers(const Pattern& pattern, std::size_t block_size = kBlockSize, std::size_t output_size = kOutputSize,
                    std::size_t direct_size = 512, std::size_t slot_count = 1, std::size_t area_count = 1);
@@ -66,18 +85,37 @@ struct RewriteBuffers {
 };
 
 // Replacements made one after another, told together: the i-th replaced the input
-// bytes from start(i) up to end(i) by the pattern's replacement. Matches of one length
-// come as offsets from a base; spans, each with its own ends.
+// bytes from start(i) up to end(i) by replacement(i). Matches of one length come as
+// offsets from a base; spans, each with its own ends. With many pairs each match has its
+// pair, and the offsets take their lengths from it.
 struct ReplacedBatch {
     std::size_t count = 0;
     std::uint64_t base = 0;
-    const std::size_t* at = nullptr;  // null for spans
+    const std::size_t* at = nullptr;  // null for matches given with their ends
     std::uint64_t length = 0;
     const std::uint64_t* starts = nullptr;
     const std::uint64_t* ends = nullptr;
+    const std::uint32_t* pairs = nullptr;        // each match's pair; null: the one replacement
+    const std::size_t* pair_lengths = nullptr;   // with at and pairs: each pair's search length
+    const std::string* replacements = nullptr;   // by pair (the one, without pairs); null: not told
 
     std::uint64_t start(std::size_t i) const { return at ? base + at[i] : starts[i]; }
-    std::uint64_t end(std::size_t i) const { return at ? base + at[i] + length : ends[i]; }
+    std::uint64_t end(std::size_t i) const {
+        return at ? base + at[i] + (pairs ? pair_lengths[pairs[i]] : length) : ends[i];
+    }
+    std::uint32_t pair(std::size_t i) const { return pairs ? pairs[i] : 0; }
+    const std::string* replacement(std::size_t i) const { return replacements ? &replacements[pair(i)] : nullptr; }
+};
+
+// Asked of each match before it is written, in the order of the input: Take replaces it;
+// Leave keeps the input's bytes as they are, and the search goes on after the match, so
+// the matches found are the same whatever the answers. Only the matches taken are told
+// to the observer. (A review of each change answers here.)
+struct MatchChooser {
+    enum Choice { Take, Leave };
+    virtual ~MatchChooser() = default;
+    // start and end: the match's input bytes; pair: its pair, 0 without pairs.
+    virtual Choice choose(std::uint64_t start, std::uint64_t end, std::uint32_t pair) = 0;
 };
 
 // Told of every replacement the rewriter makes, in the order of the input, a batch at a
@@ -107,8 +145,10 @@ struct RewriteResult {
     std::uint64_t replacements = 0;  // filled only where no observer is given
 };
 
+// A chooser, when given, is asked of every match; a match it leaves that began before
+// the block in hand (a long span) is read again from the source, which must seek.
 RewriteResult rewrite_stream(const Pattern& pattern, ByteSource& in, ByteSink& out, RewriteBuffers& buffers,
-                             ReplacementObserver& observer);
+                             ReplacementObserver& observer, MatchChooser* chooser = nullptr);
 // The same, with the count of the replacements in the result.
 RewriteResult rewrite_stream(const Pattern& pattern, ByteSource& in, ByteSink& out, RewriteBuffers& buffers);
 

@@ -56,8 +56,9 @@ std::size_t round_up(std::size_t n) { return (n + kPage - 1) / kPage * kPage; }
 class ChunkedRewrite {
 public:
     ChunkedRewrite(const Pattern& pattern, ByteSource& in, ByteSink& out, ReplacementObserver& observer,
-                   const ChunkedSettings& settings)
-        : pattern_(pattern), in_(in), out_(out), observer_(observer), overlap_(chunk_overlap(pattern)),
+                   const ChunkedSettings& settings, MatchChooser* chooser)
+        : pattern_(pattern), in_(in), out_(out), observer_(observer), chooser_(chooser),
+          overlap_(chunk_overlap(pattern)),
           size_(std::max(settings.chunk, overlap_)), area_size_(2 * size_), direct_(settings.direct),
           at_offsets_(in.reads_at_offsets()), make_output_(out.keeps_bytes()), chunks_(2 * std::size_t(std::max(settings.helpers, 1u)) + 2),
           resolver_(pattern) {
@@ -89,15 +90,21 @@ private:
     bool searched(std::uint64_t i) { return chunk(i).searched.load(std::memory_order_acquire); }
     bool assembled(std::uint64_t i) { return chunk(i).assembled.load(std::memory_order_acquire); }
     bool write_assembled(bool& moved);
+    // Why writing the chunks stopped: the sink, or reading a match left as it was again.
+    RewriteResult::Status write_failure() const {
+        return failed_ != RewriteResult::Done ? failed_ : RewriteResult::WriteError;
+    }
     void wait_for_next();
     bool resolve(std::uint64_t i);  // false when the observer has seen enough
     bool write(std::uint64_t i);
+    RewriteResult::Status write_again(std::uint64_t from, std::uint64_t to);
     RewriteResult::Status copy_rest(std::uint64_t from);
 
     const Pattern& pattern_;
     ByteSource& in_;
     ByteSink& out_;
     ReplacementObserver& observer_;
+    MatchChooser* const chooser_;
     const std::size_t overlap_, size_, area_size_, direct_;
     // The helpers read their own chunks: the bytes are then in their caches for the search.
     const bool at_offsets_;
@@ -107,6 +114,9 @@ private:
     ChunkResolver resolver_;
     std::uint64_t read_ = 0, posted_ = 0, resolved_ = 0, written_ = 0;  // chunks so far
     std::uint64_t calls_ = 0;                                            // the sink's
+    std::uint64_t read_to_ = 0;  // read in order: where the source's reads have come to
+    std::unique_ptr<std::uint8_t[]> again_;  // bytes read again, for a match left as it was
+    RewriteResult::Status failed_ = RewriteResult::Done;  // why a write ended the run, where not the sink
     // Last, so that they end, their tasks done, before what those tasks use goes.
     std::unique_ptr<HelperGang> helpers_;
 };
@@ -120,6 +130,7 @@ RewriteResult::Status ChunkedRewrite::read_chunk(bool& eof) {
     const long long got = fill(in_, c.data, size_);
     if (got < 0) return read_failure(got);
     const auto n = std::size_t(got);
+    read_to_ += n;
     if (i > 0) {
         Chunk& before = chunk(i - 1);
         before.view.after = std::min(overlap_, n);
@@ -203,9 +214,9 @@ bool ChunkedRewrite::resolve(std::uint64_t i) {
     Chunk& c = chunk(i);
     if (c.no_memory) throw std::bad_alloc();
     resolver_.resolve(c.view, c.finds, c.plan, &*c.guess);
-    if (!c.plan.starts.empty() && !observer_.replaced(c.plan.kept_one_by_one())) return false;
-    if (c.plan.run_count > 0 && !observer_.replaced(c.plan.kept_as_found(c.view, pattern_.start.bytes.size())))
-        return false;
+    if (chooser_) choose_in_plan(pattern_, c.view, c.plan, *chooser_);
+    if (!c.plan.starts.empty() && !observer_.replaced(c.plan.kept_one_by_one(pattern_))) return false;
+    if (c.plan.run_count > 0 && !observer_.replaced(c.plan.kept_as_found(c.view, pattern_))) return false;
     c.assembly.start(c.view);
     if (!make_output_) {
         c.assembly.pieces.clear();
@@ -233,6 +244,10 @@ bool ChunkedRewrite::resolve(std::uint64_t i) {
 bool ChunkedRewrite::write(std::uint64_t i) {
     Chunk& c = chunk(i);
     if (c.no_memory) throw std::bad_alloc();
+    if (make_output_ && c.plan.again_from < c.view.base) {
+        failed_ = write_again(c.plan.again_from, c.view.base);
+        if (failed_ != RewriteResult::Done) return false;
+    }
     for (;;) {
         if (!c.assembly.pieces.empty()) {
             if (!out_.write_pieces(c.assembly.pieces.data(), c.assembly.pieces.size())) return false;
@@ -244,6 +259,28 @@ bool ChunkedRewrite::write(std::uint64_t i) {
     }
     c.written = calls_;
     return true;
+}
+
+// The input's bytes [from, to), which no chunk's output holds (a match left as it was,
+// begun in an earlier chunk), read again and written once everything before them is; a
+// source read in order then goes on where it was.
+RewriteResult::Status ChunkedRewrite::write_again(std::uint64_t from, std::uint64_t to) {
+    if (!out_.wait_written(calls_)) return RewriteResult::WriteError;
+    if (!again_) again_.reset(new std::uint8_t[size_]);
+    if (!at_offsets_ && !in_.seek(from)) return RewriteResult::ReadError;
+    while (from < to) {
+        const auto want = std::size_t(std::min<std::uint64_t>(size_, to - from));
+        const long long n = at_offsets_ ? fill(in_, again_.get(), want, &from) : fill(in_, again_.get(), want);
+        if (n < 0) return read_failure(n);
+        if (n == 0) return RewriteResult::ReadError;  // the input is shorter than it was
+        const Piece piece{again_.get(), std::size_t(n)};
+        if (!out_.write_pieces(&piece, 1)) return RewriteResult::WriteError;
+        ++calls_;
+        if (!out_.wait_written(calls_)) return RewriteResult::WriteError;
+        from += std::uint64_t(n);
+    }
+    if (!at_offsets_ && !in_.seek(read_to_)) return RewriteResult::ReadError;
+    return RewriteResult::Done;
 }
 
 // A span that never ended: the input from its start string on goes out as it is, read
@@ -303,7 +340,7 @@ RewriteResult::Status ChunkedRewrite::read_in_order() {
             if (!resolve(resolved_++)) return RewriteResult::Enough;
             moved = true;
         }
-        if (!write_assembled(moved)) return RewriteResult::WriteError;
+        if (!write_assembled(moved)) return write_failure();
         if (eof && written_ == read_) return RewriteResult::Done;
         if (!moved) wait_for_next();
     }
@@ -326,7 +363,7 @@ RewriteResult::Status ChunkedRewrite::read_at_offsets() {
             if (!in_.dealt_with(c.view.base + c.view.size)) return RewriteResult::Stopped;
             moved = true;
         }
-        if (!write_assembled(moved)) return RewriteResult::WriteError;
+        if (!write_assembled(moved)) return write_failure();
         if (eof && written_ == resolved_) return RewriteResult::Done;
         if (!moved) wait_for_next();
     }
@@ -335,9 +372,9 @@ RewriteResult::Status ChunkedRewrite::read_at_offsets() {
 }  // namespace
 
 RewriteResult rewrite_in_chunks(const Pattern& pattern, ByteSource& in, ByteSink& out, ReplacementObserver& observer,
-                                const ChunkedSettings& settings) {
+                                const ChunkedSettings& settings, MatchChooser* chooser) {
     RewriteResult result;
-    ChunkedRewrite work(pattern, in, out, observer, settings);
+    ChunkedRewrite work(pattern, in, out, observer, settings, chooser);
     try {
         result.status = work.run();
     } catch (...) {

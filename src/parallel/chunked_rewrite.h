@@ -22,9 +22,10 @@ struct ChunkedSettings {
 };
 
 // What rewrite_stream gives, the same output, the same replacements told to the
-// observer in the same order, and the same status. Memory stays bounded: a few chunks
-// for each helper, and their output, which is not made for a sink that drops it.
+// observer in the same order, and the same status; the chooser, when given, is asked of
+// each match on the calling thread, in order. Memory stays bounded: a few chunks for
+// each helper, and their output, which is not made for a sink that drops it.
 RewriteResult rewrite_in_chunks(const Pattern& pattern, ByteSource& in, ByteSink& out, ReplacementObserver& observer,
-                                const ChunkedSettings& settings);
+                                const ChunkedSettings& settings, MatchChooser* chooser = nullptr);
 
 }  // namespace tvr

@@ -26,17 +26,16 @@ struct ListFile {
     }
 };
 
-}  // namespace
-
-int read_name_list(const std::string& path, bool from_stdin, char terminator, const ListEntry& each,
-                   const std::function<void()>& poll) {
+// Reads the file at path (standard input instead when from_stdin) block by block to its
+// end, giving each block to each; poll runs between blocks and while a pipe keeps the
+// reading waiting. 0, or the system's error number.
+int read_blocks(const std::string& path, bool from_stdin, const std::function<void(const char*, std::size_t)>& each,
+                const std::function<void()>& poll) {
     ListFile list;
     list.fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (list.fd < 0) return errno;
     list.own = !from_stdin;
     std::vector<char> block(kListBlock);
-    std::string entry;      // the entry so far, which may have begun in an earlier block
-    bool skipping = false;  // the rest of an entry given early for its length
     for (;;) {
         poll();
         // A pipe may keep the list waiting: the wait ends now and then to look for a signal.
@@ -48,11 +47,21 @@ int read_name_list(const std::string& path, bool from_stdin, char terminator, co
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             return errno;
         }
-        if (n == 0) break;
+        if (n == 0) return 0;
+        each(block.data(), std::size_t(n));
+    }
+}
+
+}  // namespace
+
+int read_name_list(const std::string& path, bool from_stdin, char terminator, const ListEntry& each,
+                   const std::function<void()>& poll) {
+    std::string entry;      // the entry so far, which may have begun in an earlier block
+    bool skipping = false;  // the rest of an entry given early for its length
+    const auto take = [&](const char* at, std::size_t size) {
         // Each byte is looked at once. An entry too long to be a path is given as soon as
         // that is known, so that a list without terminators (/dev/zero) is not waited on.
-        const char* at = block.data();
-        const char* const end = at + n;
+        const char* const end = at + size;
         while (at < end) {
             const char* stop = static_cast<const char*>(std::memchr(at, terminator, std::size_t(end - at)));
             const char* const piece_end = stop ? stop : end;
@@ -68,8 +77,29 @@ int read_name_list(const std::string& path, bool from_stdin, char terminator, co
             skipping = false;
             at = stop + 1;
         }
-    }
+    };
+    const int error = read_blocks(path, from_stdin, take, poll);
+    if (error != 0) return error;
     if (!entry.empty()) each(entry.data(), entry.size());  // a last entry without its terminator
+    return 0;
+}
+
+int read_lines(const std::string& path, bool from_stdin, const ListEntry& each, const std::function<void()>& poll) {
+    std::string line;  // the line so far, which may have begun in an earlier block
+    const auto take = [&](const char* at, std::size_t size) {
+        const char* const end = at + size;
+        while (at < end) {
+            const char* stop = static_cast<const char*>(std::memchr(at, '\n', std::size_t(end - at)));
+            line.append(at, std::size_t((stop ? stop : end) - at));
+            if (!stop) break;
+            each(line.data(), line.size());
+            line.clear();
+            at = stop + 1;
+        }
+    };
+    const int error = read_blocks(path, from_stdin, take, poll);
+    if (error != 0) return error;
+    if (!line.empty()) each(line.data(), line.size());  // a last line without its line feed
     return 0;
 }
 

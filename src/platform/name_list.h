@@ -1,6 +1,6 @@
 // Lists of file names that other tools make (one a line, or each ended by a zero byte as
 // find -print0 and git ls-files -z write them), read block by block, and the look-up of
-// each name such a list holds.
+// each name such a list holds; and texts read a line at a time (a file of pairs).
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,12 @@ constexpr std::size_t kLongestListedPath = 4096;
 // stays bounded by a block and one entry.
 int read_name_list(const std::string& path, bool from_stdin, char terminator, const ListEntry& each,
                    const std::function<void()>& poll);
+
+// Reads the text at path (standard input instead when from_stdin) to its end and gives
+// each line to each, in order, without its line feed: empty lines too, and a last one
+// without a line feed unless it is empty. poll runs as for read_name_list. 0, or the
+// system's error number when the text cannot be opened or read.
+int read_lines(const std::string& path, bool from_stdin, const ListEntry& each, const std::function<void()>& poll);
 
 // What a listed path names, a symbolic link followed.
 struct ListedLook {

@@ -20,8 +20,8 @@ mkdir -p "$work/tree/sub/deep" "$work/tree/subway" &&
 # Words are compared without backslashes and without a last / or =, which each shell
 # quotes and adds in a way of its own.
 cases=(
-    'tvr -|-s -r -o -c -n -t -w -q -i -h -? --help --version --diff --literal --binary --files-from= --files0-from=|'
-    'tvr --|--help --version --diff --literal --binary --files-from= --files0-from=|-s -c -o -h'
+    'tvr -|-s -r -o -c -n -t -w -q -i -h -? --help --version --diff --literal --binary --files-from= --files0-from= --pairs-from= --keep-case|'
+    'tvr --|--help --version --diff --literal --binary --files-from= --files0-from= --pairs-from= --keep-case|-s -c -o -h'
     'tvr --d|--diff|--help --version'
     'tvr --files|--files-from= --files0-from=|--diff'
     'tvr186 --v|--version|--help'
@@ -34,6 +34,9 @@ cases=(
     # A file behind the = of --files-from and --files0-from.
     'tvr --files-from=|--files-from=alpha.txt --files-from=sub/|--help'
     'tvr --files0-from=al|--files0-from=alpha.txt|--files0-from=sub/'
+    'tvr --pairs-from=|--pairs-from=alpha.txt --pairs-from=sub/|--help'
+    'tvr --pairs-from=al|--pairs-from=alpha.txt|--pairs-from=sub/'
+    'tvr --k|--keep-case|--help --pairs-from='
     'tvr --files-from=-- -|-s --help|'
     # Plain arguments are file names; after a lone -- everything is.
     'tvr -sfoo |alpha.txt sub/ -dash.txt|-s --help'

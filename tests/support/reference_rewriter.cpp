@@ -24,9 +24,54 @@ struct Stream {
     }
 };
 
+bool word_byte(unsigned char b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+}
+
+ReferenceResult pairs_rewrite(const std::string& input, const std::vector<SearchPair>& pairs, bool fold, bool words,
+                              const TakeMatch& take) {
+    const auto f = [fold](unsigned char b) -> unsigned char { return (fold && b >= 'a' && b <= 'z') ? b - 0x20 : b; };
+    const auto word_at = [&input](std::size_t i) {
+        return i < input.size() && word_byte(static_cast<unsigned char>(input[i]));
+    };
+    ReferenceResult r;
+    std::size_t pos = 0;
+    while (pos < input.size()) {
+        std::size_t best = pairs.size();
+        if (!(words && pos > 0 && word_at(pos - 1))) {
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                const std::string& s = pairs[i].search;
+                if (s.empty() || pos + s.size() > input.size()) continue;
+                if (best < pairs.size() && s.size() <= pairs[best].search.size()) continue;  // the first of a length wins
+                bool same = true;
+                for (std::size_t k = 0; k < s.size() && same; ++k)
+                    same = f(static_cast<unsigned char>(input[pos + k])) == f(static_cast<unsigned char>(s[k]));
+                if (same && !(words && word_at(pos + s.size()))) best = i;
+            }
+        }
+        if (best == pairs.size()) {
+            r.output += input[pos++];
+            continue;
+        }
+        const std::size_t len = pairs[best].search.size();
+        if (!take || take(pos)) {
+            r.output += pairs[best].replacement;
+            ++r.replacements;
+            r.replaced.emplace_back(pos, pos + len);
+            r.pairs.push_back(std::uint32_t(best));
+        } else {
+            r.output += input.substr(pos, len);
+        }
+        pos += len;
+    }
+    return r;
+}
+
 }  // namespace
 
-ReferenceResult reference_rewrite(const std::string& input, const RunSettings& s) {
+ReferenceResult reference_rewrite(const std::string& input, const RunSettings& s, const TakeMatch& take) {
+    const SearchSpec spec = search_spec(s);
+    if (!spec.pairs.empty()) return pairs_rewrite(input, spec.pairs, s.case_insensitive, s.whole_words, take);
     const bool fold = s.case_insensitive != 0;
     auto f = [fold](unsigned char b) -> unsigned char { return (fold && b >= 'a' && b <= 'z') ? b - 0x20 : b; };
     const std::string& start = s.search_start;
@@ -35,9 +80,7 @@ ReferenceResult reference_rewrite(const std::string& input, const RunSettings& s
     // The whole-word test looks at input bytes by their offset; outside the input there
     // is no word byte.
     const auto word_at = [&input](std::size_t i) {
-        if (i >= input.size()) return false;
-        const unsigned char b = static_cast<unsigned char>(input[i]);
-        return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+        return i < input.size() && word_byte(static_cast<unsigned char>(input[i]));
     };
     const bool words = s.whole_words != 0;
     ReferenceResult r;
@@ -72,9 +115,13 @@ ReferenceResult reference_rewrite(const std::string& input, const RunSettings& s
             continue;
         }
         if (!s.span_mode) {
-            r.output += s.replace_text;
-            ++r.replacements;
-            r.replaced.emplace_back(candidate_pos - 1, in.pos);
+            if (!take || take(candidate_pos - 1)) {
+                r.output += s.replace_text;
+                ++r.replacements;
+                r.replaced.emplace_back(candidate_pos - 1, in.pos);
+            } else {
+                r.output += input.substr(candidate_pos - 1, in.pos - (candidate_pos - 1));
+            }
             in.read();
             continue;
         }
@@ -99,9 +146,13 @@ ReferenceResult reference_rewrite(const std::string& input, const RunSettings& s
                 }
                 if (!end_differs && words && word_at(in.pos)) end_differs = true;
                 if (!end_differs) {
-                    r.output += s.replace_text;
-                    ++r.replacements;
-                    r.replaced.emplace_back(candidate_pos - 1, in.pos);
+                    if (!take || take(candidate_pos - 1)) {
+                        r.output += s.replace_text;
+                        ++r.replacements;
+                        r.replaced.emplace_back(candidate_pos - 1, in.pos);
+                    } else {
+                        r.output += input.substr(candidate_pos - 1, in.pos - (candidate_pos - 1));
+                    }
                     break;
                 }
                 in.seek(resume);

@@ -1,8 +1,11 @@
 // The rewriting algorithm exactly as designed: one byte read ahead, failed candidates
-// undone by seeking back. Slow and plain, it is what the fast rewriter must equal.
+// undone by seeking back. Slow and plain, it is what the fast rewriter must equal. With
+// many pairs, at each place every pair is compared in turn: the leftmost match, then the
+// longest search text there, then the search goes on after it (never in what it wrote).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,8 +19,14 @@ struct ReferenceResult {
     std::uint64_t replacements = 0;
     // Where each replacement stood in the input: from its first byte up to the byte after it.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> replaced;
+    std::vector<std::uint32_t> pairs;  // with many pairs, each replacement's pair
 };
 
-ReferenceResult reference_rewrite(const std::string& input, const RunSettings& settings);
+// Whether the match that begins at an input offset is replaced; the others are left as
+// they were, and the search goes on after them.
+using TakeMatch = std::function<bool(std::uint64_t start)>;
+
+// With settings holding pairs (or keep_case), the pairs as search_spec gives them.
+ReferenceResult reference_rewrite(const std::string& input, const RunSettings& settings, const TakeMatch& take = {});
 
 }  // namespace tvr::test

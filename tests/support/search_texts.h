@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/run_settings.h"
 #include "engine/escapes.h"
@@ -32,6 +35,23 @@ inline RunSettings settings_for(const Texts& t) {
     return s;
 }
 
+// Pairs of search and replacement texts as the user types them, made into a run's
+// settings as a file of pairs makes them.
+inline RunSettings settings_for_pairs(const std::vector<std::pair<std::string, std::string>>& texts,
+                                      bool fold = false, bool words = false) {
+    RunSettings s;
+    for (const auto& [search, replace] : texts) {
+        const CompiledText a = compile_text(search, true, false), b = compile_text(replace, false, false);
+        EXPECT_EQ(a.error, nullptr) << search;
+        EXPECT_EQ(b.error, nullptr) << replace;
+        EXPECT_FALSE(a.span) << search;
+        s.pairs.push_back({a.text, b.text});
+    }
+    s.case_insensitive = fold;
+    s.whole_words = words;
+    return s;
+}
+
 // A text for the compiler that stands for these bytes: escapes for those that need one.
 inline std::string as_text(const std::string& bytes) {
     std::string t;
@@ -47,6 +67,27 @@ inline std::string as_text(const std::string& bytes) {
         }
     }
     return t;
+}
+
+// Up to `count` pairs of different search texts over alphabet (different once folded,
+// with fold), 1 to `longest` bytes each, their replacements over "xyZ" and up to 3 bytes
+// long; as the user types them.
+template <class Rng>
+std::vector<std::pair<std::string, std::string>> random_pairs(Rng& rng, const std::string& alphabet, std::size_t count,
+                                                              std::size_t longest, bool fold) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::vector<std::string> seen;
+    for (std::size_t tries = 0; pairs.size() < count && tries < 20 * count; ++tries) {
+        std::string search, replace;
+        for (std::size_t i = 0, n = 1 + rng() % longest; i < n; ++i) search += alphabet[rng() % alphabet.size()];
+        for (std::size_t i = 0, n = rng() % 4; i < n; ++i) replace += "xyZ"[rng() % 3];
+        std::string key = search;
+        if (fold) fold_text(key);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(key);
+        pairs.emplace_back(as_text(search), as_text(replace));
+    }
+    return pairs;
 }
 
 }  // namespace tvr::test

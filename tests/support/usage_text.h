@@ -27,6 +27,8 @@ inline constexpr const char kAddedSwitchText[] =
     "--files0-from=FILE the same, each name ended by a zero byte (find -print0).\n"
     "--literal takes the texts byte for byte: no escapes, no span wildcard.\n"
     "--binary lets -i and --diff change binary files too, as text.\n"
-    "- as the one file: standard input rewritten to standard output (a filter).\n";
+    "- as the one file: standard input rewritten to standard output (a filter).\n"
+    "--pairs-from=FILE replaces each SEARCH<tab>REPLACE line of FILE, all at once.\n"
+    "--keep-case also replaces each spelling alike: Colour COLOUR, getUser get_user.\n";
 
 }  // namespace tvr::test

@@ -20,14 +20,39 @@ namespace {
 using test::settings_for;
 using test::Texts;
 
-// Where each replacement stood, as the rewrite tells it.
+// Where each replacement stood, as the rewrite tells it, and what replaced it.
 struct Positions : ReplacementObserver {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spots;
+    std::vector<std::string> replacements;
     bool replaced(const ReplacedBatch& b) override {
-        for (std::size_t i = 0; i < b.count; ++i) spots.emplace_back(b.start(i), b.end(i));
+        for (std::size_t i = 0; i < b.count; ++i) {
+            spots.emplace_back(b.start(i), b.end(i));
+            replacements.push_back(b.replacement(i) ? *b.replacement(i) : "(none)");
+        }
         return true;
     }
 };
+
+// Takes the matches that `take` takes (all of them without one), noting every one it is
+// asked about.
+struct Chooser : MatchChooser {
+    explicit Chooser(test::TakeMatch t) : take(std::move(t)) {}
+    Choice choose(std::uint64_t start, std::uint64_t end, std::uint32_t) override {
+        asked.emplace_back(start, end);
+        return !take || take(start) ? Take : Leave;
+    }
+    test::TakeMatch take;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
+};
+
+// The replacement of each of the reference's replacements.
+std::vector<std::string> replacements_of(const RunSettings& s, const test::ReferenceResult& r) {
+    const SearchSpec spec = search_spec(s);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < r.replaced.size(); ++i)
+        out.push_back(spec.pairs.empty() ? s.replace_text : spec.pairs[r.pairs[i]].replacement);
+    return out;
+}
 
 // Chunk sizes (1 stands for the smallest the pattern allows), helper counts, and the
 // run length from which runs are written where they lie.
@@ -56,7 +81,8 @@ struct Rewritten {
     Positions where;
 };
 
-Rewritten rewrite(const Pattern& p, const std::string& input, const Way& way, std::size_t reads = 7) {
+Rewritten rewrite(const Pattern& p, const std::string& input, const Way& way, std::size_t reads = 7,
+                  MatchChooser* chooser = nullptr) {
     Rewritten r;
     test::StringSource in(input, reads);
     in.at_offsets = way.at_offsets;
@@ -66,12 +92,12 @@ Rewritten rewrite(const Pattern& p, const std::string& input, const Way& way, st
     settings.direct = way.direct;
     if (way.late) {
         test::LateSink out;
-        r.result = rewrite_in_chunks(p, in, out, r.where, settings);
+        r.result = rewrite_in_chunks(p, in, out, r.where, settings, chooser);
         EXPECT_TRUE(out.all_written());
         r.output = out.out;
     } else {
         test::StringSink out;
-        r.result = rewrite_in_chunks(p, in, out, r.where, settings);
+        r.result = rewrite_in_chunks(p, in, out, r.where, settings, chooser);
         r.output = out.out;
     }
     return r;
@@ -84,8 +110,12 @@ struct DroppingSink : ByteSink {
     bool keeps_bytes() const override { return false; }
 };
 
-void expect_same_as_reference(const RunSettings& s, const std::string& input) {
-    const test::ReferenceResult want = test::reference_rewrite(input, s);
+// With take, a chooser takes only the matches it takes; it is asked of every match, in
+// order.
+void expect_same_as_reference(const RunSettings& s, const std::string& input, const test::TakeMatch& take = {}) {
+    const test::ReferenceResult want = test::reference_rewrite(input, s, take);
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> all =
+        take ? test::reference_rewrite(input, s).replaced : want.replaced;
     const Pattern p = make_pattern(search_spec(s));
     for (const bool at_offsets : {false, true}) {
         SCOPED_TRACE(at_offsets ? "dropped, read at offsets" : "dropped");
@@ -93,20 +123,27 @@ void expect_same_as_reference(const RunSettings& s, const std::string& input) {
         in.at_offsets = at_offsets;
         DroppingSink out;
         Positions where;
+        Chooser chooser(take);
         ChunkedSettings settings;
         settings.chunk = 1;
         settings.helpers = 3;
-        ASSERT_EQ(rewrite_in_chunks(p, in, out, where, settings).status, RewriteResult::Done);
+        ASSERT_EQ(rewrite_in_chunks(p, in, out, where, settings, take ? &chooser : nullptr).status,
+                  RewriteResult::Done);
         ASSERT_EQ(where.spots, want.replaced);
     }
     for (const Way& way : all_ways()) {
         SCOPED_TRACE(testing::Message() << "chunk " << way.chunk << " helpers " << way.helpers << " direct "
                                         << way.direct << (way.late ? " late" : "")
                                         << (way.at_offsets ? " read at offsets" : ""));
-        const Rewritten got = rewrite(p, input, way);
+        Chooser chooser(take);
+        const Rewritten got = rewrite(p, input, way, 7, take ? &chooser : nullptr);
         ASSERT_EQ(got.result.status, RewriteResult::Done);
         ASSERT_EQ(got.output, want.output);
         ASSERT_EQ(got.where.spots, want.replaced);
+        ASSERT_EQ(got.where.replacements, replacements_of(s, want));
+        if (take) {
+            ASSERT_EQ(chooser.asked, all);
+        }
     }
 }
 
@@ -167,6 +204,76 @@ TEST(ChunkedRewrite, RandomInputsMatchTheReference) {
         SCOPED_TRACE(testing::Message() << "round " << round << " search " << t.search << " fold " << t.fold
                                         << " words " << t.words << " input " << testing::PrintToString(input));
         expect_same_as_reference(settings_for(t), input);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Many pairs in chunks: each chunk's list of matches from its first byte, and the pass
+// that meets it from a match that ran into the chunk, at every chunk size.
+TEST(ChunkedRewrite, PairsCases) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        bool fold, words;
+        std::string input;
+    };
+    const std::string run_of_a(300, 'a');
+    const Case cases[] = {
+        {"prefixes of each other over a run", {{"a", "1"}, {"aa", "2"}, {"aaa", "3"}}, false, false, run_of_a + "b"},
+        {"a long text overlapping short ones", {{"ab", "1"}, {"b" + std::string(20, 'a'), "2"}}, false, false,
+         "ab" + run_of_a + "b" + run_of_a},
+        {"a swap", {{"a", "b"}, {"b", "a"}}, false, false, "abba" + run_of_a + "bb"},
+        {"texts that overlap their own ends", {{"aab", "1"}, {"aba", "2"}, {"baa", "3"}}, true, false,
+         "aabaabaAbaBaab" + run_of_a + "baab"},
+        {"whole words", {{"ab", "X"}, {"ab_ab", "Y"}, {"a", "Z"}}, false, true, "ab abab ab_ab a.ab." + run_of_a + " a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_same_as_reference(test::settings_for_pairs(c.pairs, c.fold, c.words), c.input);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(ChunkedRewrite, ThousandRandomPairsMatchTheReference) {
+    std::mt19937 rng(2728);
+    const std::string alphabets[] = {"abc", "aAbB_ "};
+    int round = 0;
+    for (const std::string& alphabet : alphabets)
+        for (const bool fold : {false, true})
+            for (const bool words : {false, true}) {
+                const auto pairs = test::random_pairs(rng, alphabet, 1000, 9, fold);
+                std::string input;
+                for (std::size_t i = 0, n = 600 + rng() % 600; i < n; ++i) input += alphabet[rng() % alphabet.size()];
+                SCOPED_TRACE(testing::Message() << "round " << round++ << " fold " << fold << " words " << words);
+                expect_same_as_reference(test::settings_for_pairs(pairs, fold, words), input);
+                if (HasFatalFailure()) return;
+            }
+}
+
+// A review's choices in chunks: matches left as they were, spans among them that run over
+// many chunks (read again from the source, in order or at offsets), and pairs.
+TEST(ChunkedRewrite, ChoicesMatchTheReference) {
+    std::mt19937 rng(2729);
+    const std::string alphabet = "ab<>_ ";
+    for (int round = 0; round < 45; ++round) {
+        RunSettings s;
+        const int kind = round % 3;
+        if (kind == 2) {
+            s = test::settings_for_pairs(test::random_pairs(rng, alphabet, 1 + rng() % 60, 4, false), round % 2,
+                                         round % 5 == 0);
+        } else {
+            Texts t;
+            t.search = kind == 0 ? "ab" : "<\\*>";
+            t.replace = "XY";
+            t.fold = round % 2;
+            t.words = round % 5 == 0;
+            s = settings_for(t);
+        }
+        std::string input;
+        for (std::size_t i = 0, n = rng() % 500; i < n; ++i) input += alphabet[rng() % alphabet.size()];
+        const unsigned salt = unsigned(rng());
+        SCOPED_TRACE(testing::Message() << "round " << round << " input " << testing::PrintToString(input));
+        expect_same_as_reference(s, input, [salt](std::uint64_t start) { return (start * 2654435761u + salt) % 3 != 0; });
         if (HasFatalFailure()) return;
     }
 }

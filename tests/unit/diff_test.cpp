@@ -248,6 +248,45 @@ TEST(Diff, HunksAsDiffUMakesThem) {
     }
 }
 
+// Many pairs, each match replaced by its own pair's bytes (some add line feeds, some take
+// them away, some are empty): patch makes the rewritten file from the diff.
+TEST(Diff, PairsPatchBack) {
+    std::mt19937 rng(2027);
+    const std::string alphabet = "ab\n\r ";
+    const auto random_bytes = [&](std::size_t least, std::size_t most) {
+        std::string t;
+        for (std::size_t n = least + rng() % (most - least + 1); n > 0; --n) t += alphabet[rng() % alphabet.size()];
+        return t;
+    };
+    for (int trial = 0; trial < 150; ++trial) {
+        SearchSpec spec;
+        for (std::size_t i = 0, n = 2 + rng() % 6; i < n; ++i) {
+            const std::string search = random_bytes(1, 3);
+            bool known = false;
+            for (const SearchPair& p : spec.pairs) known = known || p.search == search;
+            if (!known) spec.pairs.push_back({search, random_bytes(0, 3)});
+        }
+        spec.whole_words = rng() % 5 == 0;
+        const std::string input = random_bytes(0, 300);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " input " << testing::PrintToString(input));
+        const Pattern p = make_pattern(spec);
+        RewriteBuffers buffers(p, 64 << 10);
+        test::StringSource in(input, 7777);
+        test::StringSink out;
+        StringBytes old(input, 1 + rng() % 50);
+        std::string diff_text;
+        // The replacement given here is not the batches' own: each match names its pair's.
+        DiffBuilder diff(old, "(unused)", "f.txt", 1 << 20, [&](DiffText& hunk) { diff_text += diff_bytes(hunk); });
+        ASSERT_EQ(rewrite_stream(p, in, out, buffers, diff).status, RewriteResult::Done);
+        ASSERT_TRUE(diff.finish());
+        if (out.out == input) {
+            EXPECT_EQ(diff_text, "");
+        } else {
+            ASSERT_EQ(patched(input, diff_text), out.out);
+        }
+    }
+}
+
 // Names as the --- and +++ lines and the one-line forms write them: quoted as git quotes
 // them where patch or git apply would misread them, a tab behind an unquoted name with
 // a space; the one-line forms take no tab. The program's tests apply them with both.

@@ -44,17 +44,32 @@ const Sizes kSizes[] = {{1, 1, 1},
                         {64, 64, 16, 3, 5},
                         {kBlockSize, ~std::size_t(0), kOutputSize, 4, 4}};
 
-// Where each replacement stood, as the rewriter tells it.
+// Where each replacement stood, as the rewriter tells it, and what replaced it.
 struct Positions : ReplacementObserver {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spots;
+    std::vector<std::string> replacements;
     bool replaced(const ReplacedBatch& b) override {
-        for (std::size_t i = 0; i < b.count; ++i) spots.emplace_back(b.start(i), b.end(i));
+        for (std::size_t i = 0; i < b.count; ++i) {
+            spots.emplace_back(b.start(i), b.end(i));
+            replacements.push_back(b.replacement(i) ? *b.replacement(i) : "(none)");
+        }
         return true;
     }
 };
 
+// Takes the matches that `take` takes, noting every one it is asked about.
+struct Chooser : MatchChooser {
+    explicit Chooser(test::TakeMatch t) : take(std::move(t)) {}
+    Choice choose(std::uint64_t start, std::uint64_t end, std::uint32_t) override {
+        asked.emplace_back(start, end);
+        return take(start) ? Take : Leave;
+    }
+    test::TakeMatch take;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
+};
+
 RewriteResult rewrite(const RunSettings& s, const std::string& input, const Sizes& z, std::string& output,
-                      Vectors vectors = Vectors::Best, Positions* positions = nullptr) {
+                      Vectors vectors = Vectors::Best, Positions* positions = nullptr, MatchChooser* chooser = nullptr) {
     const Pattern p = make_pattern(search_spec(s), vectors);
     RewriteBuffers buffers(p, z.block, z.output, 512, z.slots, z.areas);
     const bool overlapped = z.slots > 1 || z.areas > 1;
@@ -64,16 +79,25 @@ RewriteResult rewrite(const RunSettings& s, const std::string& input, const Size
     RewriteResult r;
     if (overlapped) {
         test::LateSink out;
-        r = rewrite_stream(p, in, out, buffers, where);
+        r = rewrite_stream(p, in, out, buffers, where, chooser);
         EXPECT_TRUE(out.all_written());
         output = out.out;
     } else {
         StringSink out;
-        r = rewrite_stream(p, in, out, buffers, where);
+        r = rewrite_stream(p, in, out, buffers, where, chooser);
         output = out.out;
     }
     r.replacements = where.spots.size();
     return r;
+}
+
+// The replacement of each of the reference's replacements.
+std::vector<std::string> replacements_of(const RunSettings& s, const test::ReferenceResult& r) {
+    const SearchSpec spec = search_spec(s);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < r.replaced.size(); ++i)
+        out.push_back(spec.pairs.empty() ? s.replace_text : spec.pairs[r.pairs[i]].replacement);
+    return out;
 }
 
 // The same output and count as `want`, at every size and with both vector widths.
@@ -92,6 +116,7 @@ void expect_output(const RunSettings& s, const std::string& input, const test::R
             // Results from elsewhere than the reference rewriter know no positions.
             if (want.replaced.size() == want.replacements) {
                 ASSERT_EQ(positions.spots, want.replaced);
+                ASSERT_EQ(positions.replacements, replacements_of(s, want));
             }
         }
 }
@@ -520,6 +545,134 @@ TEST(Rewriter, CountsAreSixtyFourBit) {
     const RewriteResult r = rewrite(s, input, kSizes[4], out);
     EXPECT_EQ(r.replacements, 70000u);
     EXPECT_EQ(out, "");
+}
+
+// Many pairs at once: the leftmost match, then the longest search text there; what a
+// replacement writes is never searched again.
+TEST(Rewriter, PairsCases) {
+    struct PairCase {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        bool fold, words;
+        std::string input, output;
+        std::uint64_t count;
+    };
+    const PairCase cases[] = {
+        {"the leftmost wins over a longer one later", {{"bc", "1"}, {"abcd", "2"}}, false, false, "xabcd", "x2", 1},
+        {"a match before beats one overlapping it", {{"ab", "1"}, {"bcdef", "2"}}, false, false, "abcdef", "1cdef", 1},
+        {"the longest at the same place", {{"ab", "1"}, {"abc", "2"}, {"a", "3"}}, false, false, "abcaba", "213", 3},
+        {"a swap swaps", {{"a", "b"}, {"b", "a"}}, false, false, "abba", "baab", 4},
+        {"a replacement is never searched again", {{"a", "ab"}, {"b", "c"}}, false, false, "ab", "abc", 2},
+        {"a longer candidate that fails leaves the shorter", {{"abc", "X"}, {"ab", "Y"}}, false, false, "abd", "Yd", 1},
+        {"cut off by the end", {{"abc", "X"}, {"bcd", "Y"}}, false, false, "xxab", "xxab", 0},
+        {"empty replacements delete", {{"x", ""}, {"yy", ""}}, false, false, "xyyxyx", "y", 4},
+        {"-c", {{"abc", "1"}, {"ABD", "2"}}, true, false, "aBc AbD abd", "1 2 2", 3},
+        {"whole words", {{"foo", "1"}, {"foo_bar", "2"}, {"bar", "3"}}, false, true, "foo foo_bar bar_x xbar bar",
+         "1 2 bar_x xbar 3", 3},
+        {"whole words: the longest that passes", {{"a", "1"}, {"a-b", "2"}}, false, true, "a-b a-bc a", "2 1-bc 1", 3},
+        {"whole words: none passes", {{"ab", "1"}, {"abc", "2"}}, false, true, "ab abcd abc", "1 abcd 2", 2},
+        {"whole words of non-word bytes", {{"--", "="}, {"-", "_"}}, false, true, "a-b -- -", "a-b = _", 2},
+        {"whole words with -c", {{"sum", "S"}, {"sums", "T"}}, true, true, "SUM Sums sUmx", "S T sUmx", 2},
+        {"line ends and high bytes", {{"\\255", "F"}, {"\\n", "N"}}, false, false, "a\xFF\r\nb\n", "aFNb\n", 2},
+    };
+    for (const PairCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunSettings s = test::settings_for_pairs(c.pairs, c.fold, c.words);
+        const test::ReferenceResult ref = test::reference_rewrite(c.input, s);
+        EXPECT_EQ(ref.output, c.output) << "reference";
+        EXPECT_EQ(ref.replacements, c.count) << "reference";
+        expect_same_as_reference(s, c.input);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A thousand pairs over small alphabets: near misses, texts that are prefixes of others,
+// and matches side by side everywhere.
+TEST(Rewriter, ThousandRandomPairsMatchTheReference) {
+    std::mt19937 rng(27);
+    const std::string alphabets[] = {"abc", "aAbB_ ", "ab-\r\n", std::string("ab\xFF.", 4)};
+    int round = 0;
+    for (const std::string& alphabet : alphabets)
+        for (const bool fold : {false, true})
+            for (const bool words : {false, true}) {
+                const auto pairs = test::random_pairs(rng, alphabet, 1000, 9, fold);
+                std::string input;
+                for (std::size_t i = 0, n = 1500 + rng() % 1500; i < n; ++i) input += alphabet[rng() % alphabet.size()];
+                SCOPED_TRACE(testing::Message() << "round " << round++ << " alphabet " << testing::PrintToString(alphabet)
+                                                << " fold " << fold << " words " << words << " pairs " << pairs.size());
+                expect_same_as_reference(test::settings_for_pairs(pairs, fold, words), input);
+                if (HasFatalFailure()) return;
+            }
+}
+
+// A review's choices: the matches left are as they were, and the search goes on after
+// them, for one search text, spans (long ones, begun blocks before their end) and pairs.
+TEST(Rewriter, ChoicesMatchTheReference) {
+    std::mt19937 rng(2727);
+    const std::string alphabet = "ab<>_ ";
+    for (int round = 0; round < 120; ++round) {
+        RunSettings s;
+        const int kind = round % 3;
+        if (kind == 2) {
+            s = test::settings_for_pairs(test::random_pairs(rng, alphabet, 1 + rng() % 60, 4, false), round % 2,
+                                         round % 5 == 0);
+        } else {
+            Texts t;
+            t.search = kind == 0 ? "ab" : "<\\*>";
+            t.replace = "XY";
+            t.fold = round % 2;
+            t.words = round % 5 == 0;
+            s = settings_for(t);
+        }
+        std::string input;
+        for (std::size_t i = 0, n = rng() % 400; i < n; ++i) input += alphabet[rng() % alphabet.size()];
+        const unsigned salt = unsigned(rng());
+        const test::TakeMatch take = [salt](std::uint64_t start) { return (start * 2654435761u + salt) % 3 != 0; };
+        const test::ReferenceResult want = test::reference_rewrite(input, s, take);
+        const test::ReferenceResult all = test::reference_rewrite(input, s);
+        SCOPED_TRACE(testing::Message() << "round " << round << " input " << testing::PrintToString(input));
+        for (const Sizes& z : kSizes) {
+            SCOPED_TRACE(testing::Message() << "block " << z.block << " slots " << z.slots);
+            Chooser chooser(take);
+            Positions positions;
+            std::string got;
+            const RewriteResult r = rewrite(s, input, z, got, Vectors::Best, &positions, &chooser);
+            ASSERT_EQ(r.status, RewriteResult::Done);
+            ASSERT_EQ(got, want.output);
+            ASSERT_EQ(positions.spots, want.replaced);
+            ASSERT_EQ(chooser.asked, all.replaced);  // asked of every match, in order
+        }
+    }
+}
+
+// Leaving a span that began many blocks before its end writes it whole, read again from
+// the source, and the rewriter goes on where it was; a sink that drops its bytes needs
+// no reading again.
+TEST(Rewriter, LeftSpansAreReadAgain) {
+    const RunSettings s = settings_for({"<\\*>", "R"});
+    const std::string input = "a<" + std::string(5000, 'x') + ">b<" + std::string(3000, 'y') + ">c<d>e";
+    const test::TakeMatch take = [](std::uint64_t start) { return start != 1; };
+    const test::ReferenceResult want = test::reference_rewrite(input, s, take);
+    ASSERT_EQ(want.output, "a<" + std::string(5000, 'x') + ">bRcRe");
+    for (const Sizes& z : {Sizes{64, 64, 16}, Sizes{64, 7, 16, 3, 2}}) {
+        const Pattern p = make_pattern(search_spec(s));
+        RewriteBuffers buffers(p, z.block, z.output, 512, z.slots, z.areas);
+        StringSource in(input, z.chunk, z.slots > 1);
+        test::LateSink out;
+        Positions where;
+        Chooser chooser(take);
+        ASSERT_EQ(rewrite_stream(p, in, out, buffers, where, &chooser).status, RewriteResult::Done);
+        EXPECT_EQ(out.out, want.output);
+        EXPECT_EQ(in.seeks, 2);  // back to the span, and on to where the reads were
+        StringSource again(input, z.chunk, z.slots > 1);
+        test::LateSink dropped;
+        struct Drops : test::LateSink {
+            bool keeps_bytes() const override { return false; }
+        } nowhere;
+        Chooser asked(take);
+        ASSERT_EQ(rewrite_stream(p, again, nowhere, buffers, where, &asked).status, RewriteResult::Done);
+        EXPECT_EQ(again.seeks, 0);
+    }
 }
 
 }  // namespace
