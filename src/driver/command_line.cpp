@@ -34,6 +34,7 @@ const std::vector<const char*> kAddedSwitchLines = {
     "-i replaces the files that change in place, all or nothing (no -o).",
     "--files-from=FILE also takes the files FILE names, one a line (- is stdin).",
     "--files0-from=FILE the same, each name ended by a zero byte (find -print0).",
+    "--no-ignore -t walks what .gitignore, .ignore and .git/info/exclude leave out.",
 };
 
 [[noreturn]] void show_help(Run& run) {
@@ -124,7 +125,7 @@ void read_command_line(Run& run, const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         if (!switches_ended && arg == "--") {
             switches_ended = true;
-        } else if (!switches_ended && arg == "--diff") {
+        } else if (!switches_ended && (arg == "--diff" || arg == "--no-ignore")) {
             // Taken before the run began.
         } else if (!switches_ended && is_file_list(arg)) {
             take_file_list(run, arg);

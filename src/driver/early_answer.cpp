@@ -44,6 +44,14 @@ RunOutput early_output(const std::vector<std::string>& args) {
 
 bool early_in_place(const std::vector<std::string>& args) { return switch_given(args, 'i'); }
 
+bool early_no_ignore(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg == "--no-ignore") return true;
+    }
+    return false;
+}
+
 const char* refused_combination(RunOutput output, bool in_place, const std::vector<std::string>& args) {
     if (output == RunOutput::Diff && in_place) return "--diff writes nothing; leave out -i.";
     if (!switch_given(args, 'o')) return nullptr;

@@ -23,6 +23,8 @@ std::optional<std::string> early_answer(const std::vector<std::string>& args);
 RunOutput early_output(const std::vector<std::string>& args);
 // Whether -i (also -I, and with anything after its letter) stands before "--".
 bool early_in_place(const std::vector<std::string>& args);
+// Whether --no-ignore stands before "--".
+bool early_no_ignore(const std::vector<std::string>& args);
 // Whether a switch that takes effect before the others refuses another: the message
 // that ends the run then, or none.
 const char* refused_combination(RunOutput output, bool in_place, const std::vector<std::string>& args);

@@ -36,6 +36,9 @@ StagedFiles& staged_files(Run& run);
 void finish_pending_copies(Run& run);
 // Ends the copies given so far that are done, in order, without waiting for any.
 void commit_ready_copies(Run& run);
+// Ends every copy given so far and closes the files of those named, so that a walk out
+// of descriptors may open its next directory; false when no copy can hold any.
+bool release_held_files(Run& run);
 
 // The copying of the processing pass: made before the first rewrite_file, it starts
 // the threads; when it goes away, they stop and every copy not yet named is dropped.

@@ -41,6 +41,7 @@ void process_files(Run& run) {
 [[noreturn]] void run_steps(Run& run, const std::vector<std::string>& args, Backend& backend) {
     run.output = early_output(args);
     run.in_place = early_in_place(args);
+    run.no_ignore = early_no_ignore(args);
     start_screen(run.screen, backend, run.output, run.in_place);
     open_title_window(run.screen);
     open_work_window(run.screen);

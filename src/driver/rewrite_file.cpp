@@ -264,4 +264,11 @@ void finish_pending_copies(Run& run) {
     while (!run.copying->pool->empty()) commit_head(run);
 }
 
+bool release_held_files(Run& run) {
+    if (!run.copying || !run.copying->pool) return false;
+    finish_pending_copies(run);
+    run.copying->pool->drop_retired();
+    return true;
+}
+
 }  // namespace tvr

@@ -15,6 +15,7 @@
 #include "platform/dir_search.h"
 #include "platform/directory_chain.h"
 #include "platform/files.h"
+#include "platform/ignore_files.h"
 #include "platform/output_tree.h"
 #include "screen/screen.h"
 
@@ -102,6 +103,9 @@ struct Run {
     // Found before start-up: the input files are replaced themselves, and there is no
     // output directory; a listed path may then lie anywhere.
     bool in_place = false;
+    // Found before start-up (--no-ignore): trees are walked whole, their ignore files
+    // not followed.
+    bool no_ignore = false;
     Screen screen;
     RunHooks hooks;
     FileSpecTable specs;
@@ -110,6 +114,9 @@ struct Run {
     std::string typed_file_list;  // the answer at the file-list prompt
     // The directories the current pass (counting, then rewriting) has read.
     DirectoryReadings readings;
+    // The ignore files the walks of trees have read, each once in the run, so that both
+    // passes leave out the same files.
+    IgnoreFiles ignore_files;
     // The matched inputs that are symbolic links, as found in the counting pass.
     std::vector<LinkedInput> linked_inputs;
     std::vector<LinkedInput> linked_tree_inputs;  // the same for the files of trees

@@ -24,6 +24,7 @@ inline constexpr const char kAddedSwitchText[] =
     "--diff writes no copies: the change as a unified diff on standard output.\n"
     "-i replaces the files that change in place, all or nothing (no -o).\n"
     "--files-from=FILE also takes the files FILE names, one a line (- is stdin).\n"
-    "--files0-from=FILE the same, each name ended by a zero byte (find -print0).\n";
+    "--files0-from=FILE the same, each name ended by a zero byte (find -print0).\n"
+    "--no-ignore -t walks what .gitignore, .ignore and .git/info/exclude leave out.\n";
 
 }  // namespace tvr::test
