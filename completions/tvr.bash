@@ -52,7 +52,7 @@ _tvr() {
     fi
 
     local -a switches=(-s -r -o -c -n -t -w -q -i -h '-?')
-    local -a long=(--help --version --diff --files-from= --files0-from=)
+    local -a long=(--help --version --diff --no-ignore --files-from= --files0-from=)
     case $cur in
         --files-from=* | --files0-from=*)
             _tvr_paths -f "${cur%%=*}=" "${cur#*=}"
