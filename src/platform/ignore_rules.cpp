@@ -121,6 +121,7 @@ IgnoreRules::IgnoreRules(std::string_view bytes) {
     }
     std::sort(end_lengths_.begin(), end_lengths_.end());
     std::sort(start_lengths_.begin(), start_lengths_.end());
+    for (const auto& key : paths_) path_lengths_.set(std::min<std::size_t>(key.first.size(), 256));
 }
 
 // One line: a comment, nothing, or a pattern with its '!', its final '/' and whether
@@ -210,6 +211,7 @@ void IgnoreRules::add_path_pattern(std::string_view text, bool negated, bool dir
         if (n < segment.atoms.size()) break;
         glob.lead += '/';
     }
+    glob.holds = longest_bytes(segments);
     glob.segments = std::move(segments);
     path_globs_.push_back(std::move(glob));
 }
@@ -221,22 +223,31 @@ void IgnoreRules::add_name_pattern(IgnoreSegment segment, int index, bool dir_on
     std::string bytes;
     if (plain_bytes(atoms, 0, atoms.size(), bytes)) return note(names_, bytes, index, dir_only);
     bytes.clear();
+    if (atoms.size() == 1 && atoms[0].kind == IgnoreAtom::Star) {
+        (dir_only ? every_name_.dir : every_name_.any) = index;
+        return;
+    }
     if (atoms.front().kind == IgnoreAtom::Star && plain_bytes(atoms, 1, atoms.size(), bytes)) {
-        if (std::find(end_lengths_.begin(), end_lengths_.end(), bytes.size()) == end_lengths_.end())
-            end_lengths_.push_back(bytes.size());
+        note_length(end_lengths_, static_cast<unsigned char>(bytes.back()), bytes.size());
         return note(ends_, bytes, index, dir_only);
     }
     bytes.clear();
     if (atoms.back().kind == IgnoreAtom::Star && plain_bytes(atoms, 0, atoms.size() - 1, bytes)) {
-        if (std::find(start_lengths_.begin(), start_lengths_.end(), bytes.size()) == start_lengths_.end())
-            start_lengths_.push_back(bytes.size());
+        note_length(start_lengths_, static_cast<unsigned char>(bytes.front()), bytes.size());
         return note(starts_, bytes, index, dir_only);
     }
-    Glob glob{index, {std::move(segment)}, {}};
-    for (const IgnoreAtom& atom : glob.segments[0].atoms) {
+    Glob glob;
+    glob.index = index;
+    for (const IgnoreAtom& atom : segment.atoms) {
         if (atom.kind != IgnoreAtom::Byte) break;
         glob.lead += char(atom.byte);
     }
+    const IgnoreAtom& last = segment.atoms.back();
+    if (last.kind == IgnoreAtom::Byte) glob.last_bytes.set(last.byte);
+    else if (last.kind == IgnoreAtom::Set) glob.last_bytes = sets_[last.set];
+    else glob.last_bytes.set();
+    glob.segments.push_back(std::move(segment));
+    glob.holds = longest_bytes(glob.segments);
     name_globs_.push_back(std::move(glob));
 }
 
@@ -376,6 +387,40 @@ IgnoreSegment IgnoreRules::any_one() {
     return one;
 }
 
+// The longest run of plain bytes in one segment: a cheap test that rules most paths out
+// before they are matched atom by atom.
+std::string IgnoreRules::longest_bytes(const std::vector<IgnoreSegment>& segments) {
+    std::string longest, run;
+    for (const IgnoreSegment& segment : segments) {
+        run.clear();
+        for (const IgnoreAtom& atom : segment.atoms) {
+            if (atom.kind == IgnoreAtom::Byte) {
+                run += char(atom.byte);
+                if (run.size() > longest.size()) longest = run;
+            } else {
+                run.clear();
+            }
+        }
+    }
+    return longest;
+}
+
+void IgnoreRules::note_length(KeyLengths& lengths, unsigned char byte, std::size_t length) {
+    if (std::find(lengths.begin(), lengths.end(), std::pair{byte, length}) == lengths.end())
+        lengths.emplace_back(byte, length);
+}
+
+// The keys of a map of names' ends (or beginnings) that can match the name: those of
+// its last (first) byte, at the lengths the map holds for it.
+void IgnoreRules::consider_lengths(const KeyMap& map, const KeyLengths& lengths, std::string_view name, bool at_end,
+                                   bool is_dir, int& best) {
+    if (lengths.empty() || name.empty()) return;
+    const unsigned char byte = static_cast<unsigned char>(at_end ? name.back() : name.front());
+    auto at = std::lower_bound(lengths.begin(), lengths.end(), std::pair<unsigned char, std::size_t>{byte, 0});
+    for (; at != lengths.end() && at->first == byte && at->second <= name.size(); ++at)
+        consider(map, at_end ? name.substr(name.size() - at->second) : name.substr(0, at->second), is_dir, best);
+}
+
 void IgnoreRules::consider(const KeyMap& map, std::string_view key, bool is_dir, int& best) {
     const auto found = map.find(key);
     if (found != map.end()) best = std::max(best, found->second.pick(is_dir));
@@ -383,20 +428,16 @@ void IgnoreRules::consider(const KeyMap& map, std::string_view key, bool is_dir,
 
 IgnoreVerdict IgnoreRules::match(std::string_view path, bool is_dir) const {
     const std::string_view name = path.substr(path.rfind('/') + 1);
-    int best = -1;
+    int best = every_name_.pick(is_dir);
     if (!names_.empty()) consider(names_, name, is_dir, best);
-    for (const std::size_t length : end_lengths_) {
-        if (length > name.size()) break;
-        consider(ends_, name.substr(name.size() - length), is_dir, best);
-    }
-    for (const std::size_t length : start_lengths_) {
-        if (length > name.size()) break;
-        consider(starts_, name.substr(0, length), is_dir, best);
-    }
-    if (!paths_.empty()) consider(paths_, path, is_dir, best);
+    consider_lengths(ends_, end_lengths_, name, true, is_dir, best);
+    consider_lengths(starts_, start_lengths_, name, false, is_dir, best);
+    if (path_lengths_.test(std::min<std::size_t>(path.size(), 256))) consider(paths_, path, is_dir, best);
     // The patterns tried in turn, the latest first, only as far as one could still win.
     for (auto glob = name_globs_.rbegin(); glob != name_globs_.rend() && glob->index > best; ++glob) {
-        if ((dir_only_[std::size_t(glob->index)] && !is_dir) || name.substr(0, glob->lead.size()) != glob->lead)
+        if ((dir_only_[std::size_t(glob->index)] && !is_dir) || name.empty() ||
+            !glob->last_bytes.test(static_cast<unsigned char>(name.back())) ||
+            name.substr(0, glob->lead.size()) != glob->lead || name.find(glob->holds) == std::string_view::npos)
             continue;
         if (segment_matches(glob->segments[0], name)) {
             best = glob->index;
@@ -404,7 +445,8 @@ IgnoreVerdict IgnoreRules::match(std::string_view path, bool is_dir) const {
         }
     }
     for (auto glob = path_globs_.rbegin(); glob != path_globs_.rend() && glob->index > best; ++glob) {
-        if ((dir_only_[std::size_t(glob->index)] && !is_dir) || path.substr(0, glob->lead.size()) != glob->lead)
+        if ((dir_only_[std::size_t(glob->index)] && !is_dir) || path.substr(0, glob->lead.size()) != glob->lead ||
+            path.find(glob->holds) == std::string_view::npos)
             continue;
         if (glob->joined ? joined_matches(*glob, path) : path_matches(glob->segments, path)) {
             best = glob->index;

@@ -64,6 +64,8 @@ private:
         // The lead runs straight into "**" ("/a**/b"): after the lead any bytes, then
         // the segments from a '/' on, or (right_after) at once; none for anything.
         bool joined = false, right_after = false;
+        std::bitset<256> last_bytes;  // the bytes a name it matches may end with
+        std::string holds;  // bytes every name or path it matches holds somewhere
     };
     // The latest pattern with one key: of any entry, and of directories only.
     struct Latest {
@@ -71,6 +73,7 @@ private:
         int pick(bool is_dir) const { return is_dir && dir > any ? dir : any; }
     };
     using KeyMap = std::unordered_map<std::string_view, Latest>;
+    using KeyLengths = std::vector<std::pair<unsigned char, std::size_t>>;
 
     void add_line(std::string_view line);
     int note_pattern(bool negated, bool dir_only);
@@ -82,6 +85,10 @@ private:
     void add_name_pattern(IgnoreSegment segment, int index, bool dir_only);
     void note(KeyMap& map, std::string text, int index, bool dir_only);
     static void consider(const KeyMap& map, std::string_view key, bool is_dir, int& best);
+    static std::string longest_bytes(const std::vector<IgnoreSegment>& segments);
+    static void note_length(KeyLengths& lengths, unsigned char byte, std::size_t length);
+    static void consider_lengths(const KeyMap& map, const KeyLengths& lengths, std::string_view name, bool at_end,
+                                 bool is_dir, int& best);
     bool segment_matches(const IgnoreSegment& segment, std::string_view name) const;
     bool path_matches(const std::vector<IgnoreSegment>& segments, std::string_view path) const;
 
@@ -92,7 +99,12 @@ private:
     // The common forms, found by lookup: a name ("build"), a name's end ("*.o"), a
     // name's beginning ("core.*"), a path below the ignore file's directory ("/dist").
     KeyMap names_, ends_, starts_, paths_;
-    std::vector<std::size_t> end_lengths_, start_lengths_;  // the lengths the maps hold
+    // The lengths of the keys of ends_ by their last byte, and of starts_ by their
+    // first, sorted: a name is looked up only at lengths that can match it. "*" alone
+    // is every name.
+    KeyLengths end_lengths_, start_lengths_;
+    Latest every_name_;
+    std::bitset<257> path_lengths_;  // of the keys of paths_, the last for any longer
     // The rest, each tried in turn: names matched at any depth, and paths.
     std::vector<Glob> name_globs_, path_globs_;
     std::vector<std::bitset<256>> sets_;
