@@ -81,11 +81,11 @@ void rewrite_tree_files(Run& run, const std::string& file_spec) {
         commit_ready_copies(run);
         kit_tick(run.screen.kit);
     };
-    if (!start_tree_walk(walk, pieces.directory, pieces.pattern, output_to_skip(run), poll, ignore_files(run)))
-        fail_opening(run, walk);
     // Copies in the making each hold their directory open: under a tight limit on open
     // files, a deep tree needs them ended before the walk can go on.
     walk.make_room = [&run] { return release_held_files(run); };
+    if (!start_tree_walk(walk, pieces.directory, pieces.pattern, output_to_skip(run), poll, ignore_files(run)))
+        fail_opening(run, walk);
     const std::string directory = system_path(pieces.directory);
     TreeFile file;
     while (next_tree_file(walk, file)) {

@@ -306,7 +306,9 @@ Read read_level(TreeWalk& walk, const std::string& relative, std::shared_ptr<con
 
 bool start_tree_walk(TreeWalk& walk, const std::string& top, const std::string& pattern,
                      std::optional<FileId> skip, std::function<void()> poll, IgnoreFiles* ignore) {
+    std::function<bool()> make_room = std::move(walk.make_room);
     walk = TreeWalk{};
+    walk.make_room = std::move(make_room);
     walk.top = system_path(top);
     if (!walk.top.empty() && walk.top.back() != '/') walk.top += '/';
     walk.pattern = pattern;
@@ -317,6 +319,7 @@ bool start_tree_walk(TreeWalk& walk, const std::string& top, const std::string& 
     if (pattern.empty()) return true;
     // The top is taken as the user wrote it, links and all.
     std::shared_ptr<DirectoryHandle> dir = open_directory(walk.top);
+    if (!dir && out_of_descriptors(errno) && walk.make_room && walk.make_room()) dir = open_directory(walk.top);
     if (!dir) {
         // A top that is not there holds no files; anything else is an error.
         if (errno == ENOENT) return true;

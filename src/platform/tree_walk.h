@@ -72,6 +72,7 @@ struct TreeWalk {
     std::function<void()> poll;
     // Called when the walk is out of descriptors and has closed what it can of its own:
     // it may close others' (those of copies in the making) and say so; it may throw.
+    // Set before the walk starts, and kept by start_tree_walk.
     std::function<bool()> make_room;
     // The run's ignore files, or null when they are not followed (--no-ignore).
     IgnoreFiles* ignore = nullptr;
