@@ -180,7 +180,6 @@ std::string read_deep(const std::string& base, int depth) {
 // again as need be, in the counting pass and in the copying pass, with every thread
 // count.
 TEST_F(IgnoreFilesProgram, DeepTreesUnderATightLimitOnOpenFiles) {
-    if (test::sanitized_build()) GTEST_SKIP() << "a limit on open files binds the sanitizers too";
     const struct Case {
         int depth, limit;
         const char* output;
