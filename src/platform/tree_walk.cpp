@@ -18,6 +18,14 @@ namespace {
 
 constexpr std::size_t kPollEvery = 4096;  // entries read between two looks at the signals
 
+// The directories between a work tree's root and the top are only looked into for their
+// ignore files: one the user may search but not list does not stop the walk.
+#ifdef O_PATH
+constexpr int kLookIntoFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kLookIntoFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
 // The path of a directory of the walk as the user would write it.
 std::string shown_path(const TreeWalk& walk, const std::string& relative) {
     const std::string path = walk.top + relative;
@@ -203,7 +211,7 @@ bool start_rules(TreeWalk& walk, const std::shared_ptr<DirectoryHandle>& top, bo
         }
         path += '/';
         if (i + 1 == levels) break;
-        const int fd = openat(at->fd(), tree.names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = openat(at->fd(), tree.names[i].c_str(), kLookIntoFlags | O_NOFOLLOW);
         struct stat st;
         if (fd < 0 || fstat(fd, &st) != 0 || !(FileId{st.st_dev, st.st_ino} == tree.ids[i])) {
             walk.error = fd < 0 ? errno : ENOENT;  // moved away since it was found

@@ -12,6 +12,13 @@ namespace tvr {
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// The directories above are only looked into, so a directory the user may search but
+// not list (mode 711) does not hide a work tree above it.
+#ifdef O_PATH
+constexpr int kAboveFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kAboveFlags = kDirectoryFlags;
+#endif
 
 // Whether the directory holds ".git": a directory, or a file of the form a linked work
 // tree or a submodule has.
@@ -22,7 +29,7 @@ bool holds_git(int dir_fd) {
 
 // The parent of dir, or null (errno set) when it cannot be opened.
 std::shared_ptr<DirectoryHandle> open_parent(const DirectoryHandle& dir) {
-    const int fd = openat(dir.fd(), "..", kDirectoryFlags);
+    const int fd = openat(dir.fd(), "..", kAboveFlags);
     struct stat st;
     if (fd < 0) return nullptr;
     if (fstat(fd, &st) != 0) {

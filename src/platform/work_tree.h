@@ -14,7 +14,9 @@
 namespace tvr {
 
 struct WorkTreeAbove {
-    std::shared_ptr<DirectoryHandle> root;  // null when the directory lies in no work tree
+    // Null when the directory lies in no work tree. Where the system can, it is opened
+    // only to look into (O_PATH): files are opened in it, but it is not listed.
+    std::shared_ptr<DirectoryHandle> root;
     // The directories from the root down to the directory itself, the root left out:
     // each one's name in its parent, and its identity as it was found.
     std::vector<std::string> names;

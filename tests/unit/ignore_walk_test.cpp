@@ -609,5 +609,30 @@ TEST_F(IgnoreAgainstGit, AnUnreadableIgnoreFileEndsTheWalk) {
     }
 }
 
+// A directory between the work tree's root and the top that the user may search but not
+// list hides nothing: the work tree above it is found, and since the way down from its
+// root cannot be named, the walk ends naming that directory instead of walking without
+// the work tree's rules.
+TEST_F(IgnoreAgainstGit, ADirectoryAboveThatCannotBeListedEndsTheWalk) {
+    if (geteuid() != 0) GTEST_SKIP() << "reading as another user needs the test to run as root";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string root = fresh("searchable");
+    mkdir((root + "/mid").c_str(), 0711);
+    mkdir((root + "/mid/top").c_str(), 0755);
+    write_file(root + "/.gitignore", "*.o\n");
+    write_file(root + "/mid/top/a.c", "x");
+    write_file(root + "/mid/top/b.o", "x");
+    git->make_repository(root);
+    ASSERT_EQ(std::system(("chmod -R a+rX " + root + "/.git").c_str()), 0);
+    ASSERT_EQ(seteuid(65534), 0);
+    int error = 0;
+    std::string error_path;
+    const Files found = walked(root + "/mid/top/", true, &error, &error_path);
+    ASSERT_EQ(seteuid(0), 0);
+    EXPECT_EQ(error, EACCES);
+    EXPECT_EQ(error_path, root + "/mid/top/../");
+    EXPECT_EQ(found, Files{});
+}
+
 }  // namespace
 }  // namespace tvr
