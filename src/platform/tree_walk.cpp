@@ -7,24 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/dir_search.h"
-#include "platform/work_tree.h"
+#include "platform/tree_walk_rules.h"
 
 namespace tvr {
 
 namespace {
 
 constexpr std::size_t kPollEvery = 4096;  // entries read between two looks at the signals
-
-// The directories between a work tree's root and the top are only looked into for their
-// ignore files: one the user may search but not list does not stop the walk.
-#ifdef O_PATH
-constexpr int kLookIntoFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kLookIntoFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
 
 // The path of a directory of the walk as the user would write it.
 std::string shown_path(const TreeWalk& walk, const std::string& relative) {
@@ -40,16 +31,8 @@ bool fail(TreeWalk& walk, const std::string& relative, int error) {
 
 bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
 
-// A directory levels above the top, as the user would write it.
-std::string path_above(const TreeWalk& walk, std::size_t levels) {
-    std::string path = walk.top;
-    for (std::size_t i = 0; i < levels; ++i) path += "../";
-    return path;
-}
+}  // namespace
 
-// Whether what failed for want of descriptors may be tried again: the chain has closed
-// one of the directories above, or else (once for each thing tried) the caller has
-// made room.
 bool room_made(TreeWalk& walk, int error, bool& asked) {
     if (!out_of_descriptors(error)) return false;
     if (walk.chain.make_room()) return true;
@@ -57,6 +40,9 @@ bool room_made(TreeWalk& walk, int error, bool& asked) {
     asked = true;
     return walk.make_room();
 }
+
+namespace {
+
 
 // Opens a file the walk needs for a moment (a directory's listing), making room for it
 // as need be. -1 with errno set.
@@ -88,142 +74,6 @@ DirectoryChain::Result enter(TreeWalk& walk, const TreeLevel::Subdirectory& sub,
         const DirectoryChain::Result result = walk.chain.enter(sub.name, &sub.id, false, error);
         if (result != DirectoryChain::Failed || !room_made(walk, error, asked)) return result;
     }
-}
-
-// The rules of one ignore file of the directory dir, shown to the user as the
-// directory at shown (ending in '/', or empty); false when it cannot be read, which
-// ends the walk.
-bool read_rules(TreeWalk& walk, const DirectoryHandle& dir, IgnoreFile file, const std::string& shown,
-                std::shared_ptr<const IgnoreRules>& rules) {
-    bool asked = false;
-    for (;;) {
-        int error = 0;
-        std::string what;
-        if (walk.ignore->rules(dir.fd(), dir.id(), file, rules, error, what)) return true;
-        if (room_made(walk, error, asked)) continue;
-        walk.error = error;
-        if (what.empty()) what = ignore_file_name(file);
-        walk.error_path = what[0] == '/' ? what : shown + what;
-        return false;
-    }
-}
-
-std::shared_ptr<const IgnoreScope> make_scope(std::shared_ptr<const IgnoreScope> parent, std::size_t base,
-                                              std::shared_ptr<const IgnoreRules> ignore,
-                                              std::shared_ptr<const IgnoreRules> gitignore, bool git_root) {
-    auto scope = std::make_shared<IgnoreScope>();
-    scope->parent = std::move(parent);
-    scope->base = base;
-    scope->ignore = std::move(ignore);
-    scope->gitignore = std::move(gitignore);
-    scope->git_root = git_root;
-    return scope;
-}
-
-// The names in a directory that rule how the walk sees it.
-struct RuleNames {
-    bool git = false;  // ".git": a directory, or a file that points to one
-    bool gitignore = false, ignore = false;
-};
-
-void note_rule_name(int dir_fd, const dirent* e, RuleNames& seen) {
-    const char* name = e->d_name;
-    if (std::strcmp(name, ".gitignore") == 0) {
-        seen.gitignore = true;
-    } else if (std::strcmp(name, ".ignore") == 0) {
-        seen.ignore = true;
-    } else if (std::strcmp(name, ".git") == 0) {
-        struct stat st;
-        seen.git = e->d_type == DT_DIR || e->d_type == DT_REG ||
-                   ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) && fstatat(dir_fd, name, &st, 0) == 0 &&
-                    (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)));
-    }
-}
-
-// Reads the directory's ignore files into the rules in force in it (those of its
-// parent, given) and leaves out of the level what they exclude. A repository of its
-// own below the top starts git's rules again: its info/exclude, then its .gitignore.
-bool apply_rules(TreeWalk& walk, const DirectoryHandle& dir, TreeLevel& level, const RuleNames& seen,
-                 std::shared_ptr<const IgnoreScope> scope, bool in_work_tree, bool top) {
-    std::string path = walk.rules_prefix + level.relative;
-    const std::string shown = walk.top + level.relative;
-    if (seen.git && !top) {
-        in_work_tree = true;
-        std::shared_ptr<const IgnoreRules> exclude;
-        if (!read_rules(walk, dir, IgnoreFile::Exclude, shown, exclude)) return false;
-        scope = make_scope(std::move(scope), path.size(), nullptr, std::move(exclude), true);
-    }
-    std::shared_ptr<const IgnoreRules> gitignore, ignore;
-    if (seen.gitignore && in_work_tree && !read_rules(walk, dir, IgnoreFile::Gitignore, shown, gitignore))
-        return false;
-    if (seen.ignore && !read_rules(walk, dir, IgnoreFile::Ignore, shown, ignore)) return false;
-    if (gitignore || ignore) scope = make_scope(std::move(scope), path.size(), std::move(ignore), std::move(gitignore), false);
-    level.rules = scope;
-    level.in_work_tree = in_work_tree;
-    if (!scope) return true;
-    const std::size_t keep = path.size();
-    const auto ignored = [&](const std::string& name, bool is_dir) {
-        path.resize(keep);
-        path += name;
-        return is_ignored(scope.get(), path, is_dir);
-    };
-    level.files.erase(std::remove_if(level.files.begin(), level.files.end(),
-                                     [&](const std::string& name) { return ignored(name, false); }),
-                      level.files.end());
-    level.dirs.erase(std::remove_if(level.dirs.begin(), level.dirs.end(),
-                                    [&](const TreeLevel::Subdirectory& sub) { return ignored(sub.name, true); }),
-                     level.dirs.end());
-    return true;
-}
-
-// The rules in force at the top: when it lies in a git work tree, those of every
-// directory from the work tree's root down to it, each directory on the way checked
-// against the rules above it (a top they exclude holds no files: excluded is set).
-bool start_rules(TreeWalk& walk, const std::shared_ptr<DirectoryHandle>& top, bool& excluded) {
-    excluded = false;
-    WorkTreeAbove tree;
-    int error = 0;
-    std::size_t up = 0;
-    if (!find_work_tree(top, tree, error, up)) {
-        walk.error = error;
-        walk.error_path = path_above(walk, up);
-        return false;
-    }
-    if (!tree.root) return true;  // outside any work tree only .ignore files count, from the top down
-    walk.top_in_work_tree = true;
-    const std::size_t levels = tree.names.size();
-    std::shared_ptr<const IgnoreRules> exclude;
-    if (!read_rules(walk, *tree.root, IgnoreFile::Exclude, path_above(walk, levels), exclude)) return false;
-    std::shared_ptr<const IgnoreScope> scope = make_scope(nullptr, 0, nullptr, std::move(exclude), true);
-    std::string path;
-    std::shared_ptr<DirectoryHandle> at = tree.root;
-    for (std::size_t i = 0; i < levels; ++i) {
-        const std::string shown = path_above(walk, levels - i);
-        std::shared_ptr<const IgnoreRules> gitignore, ignore;
-        if (!read_rules(walk, *at, IgnoreFile::Gitignore, shown, gitignore) ||
-            !read_rules(walk, *at, IgnoreFile::Ignore, shown, ignore))
-            return false;
-        if (gitignore || ignore) scope = make_scope(std::move(scope), path.size(), std::move(ignore), std::move(gitignore), false);
-        path += tree.names[i];
-        if (is_ignored(scope.get(), path, true)) {
-            excluded = true;
-            return true;
-        }
-        path += '/';
-        if (i + 1 == levels) break;
-        const int fd = openat(at->fd(), tree.names[i].c_str(), kLookIntoFlags | O_NOFOLLOW);
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0 || !(FileId{st.st_dev, st.st_ino} == tree.ids[i])) {
-            walk.error = fd < 0 ? errno : ENOENT;  // moved away since it was found
-            walk.error_path = path_above(walk, levels - i - 1);
-            if (fd >= 0) ::close(fd);
-            return false;
-        }
-        at = std::make_shared<DirectoryHandle>(fd, tree.ids[i]);
-    }
-    walk.rules_prefix = path;
-    walk.top_rules = std::move(scope);
-    return true;
 }
 
 // Sorts an entry of the directory at dir_fd into the level: an ordinary file that the
