@@ -54,7 +54,7 @@ _tvr() {
     fi
 
     local -a switches=(-s -r -o -c -n -t -w -q -i -h '-?')
-    local -a long=(--help --version --diff --literal --binary --files-from= --files0-from= --pairs-from= --keep-case)
+    local -a long=(--help --version --diff --no-ignore --literal --binary --files-from= --files0-from= --pairs-from= --keep-case)
     case $cur in
         --files-from=* | --files0-from=* | --pairs-from=*)
             _tvr_paths -f "${cur%%=*}=" "${cur#*=}"

@@ -37,6 +37,7 @@ for command in tvr tvr186
     complete -c $command -l diff -d 'Write the change as a unified diff, no copies'
     complete -c $command -l literal -d 'Take the texts byte for byte: no escapes, no span wildcard'
     complete -c $command -l binary -d 'Let -i and --diff change binary files too'
+    complete -c $command -l no-ignore -d 'Walk trees whole: follow no .gitignore or .ignore file'
     # An optional value to fish, so that it is offered with its '=' and never taken from
     # the next word; '-' reads the names from standard input.
     complete -c $command -l files-from -F -a - -d 'Read file names from FILE'

@@ -38,6 +38,7 @@ const std::vector<const char*> kAddedSwitchLines = {
     "- as the one file: standard input rewritten to standard output (a filter).",
     "--pairs-from=FILE replaces each SEARCH<tab>REPLACE line of FILE, all at once.",
     "--keep-case also replaces each spelling alike: Colour COLOUR, getUser get_user.",
+    "--no-ignore -t walks what .gitignore, .ignore and .git/info/exclude leave out.",
 };
 
 [[noreturn]] void show_help(Run& run) {
@@ -147,6 +148,7 @@ void read_command_line(Run& run) {
             break;
         case ArgumentKind::StandardInput:  // the one file of the filter
             run.file_count += 1;
+            break;
         case ArgumentKind::PairsFile:  // read in place of the search and replace prompts
             break;
         case ArgumentKind::KeepCase:

@@ -53,6 +53,9 @@ RunPlan plan_run(const std::vector<std::string>& args) {
         } else if (arg == "--binary") {
             kind = ArgumentKind::TakenEarly;
             plan.binary = true;
+        } else if (arg == "--no-ignore") {
+            kind = ArgumentKind::TakenEarly;
+            plan.no_ignore = true;
         } else if (is_file_list(arg)) {
             kind = ArgumentKind::FileList;
             ++files;

@@ -18,7 +18,7 @@ namespace tvr {
 // What an argument is, as the pre-pass finds it.
 enum class ArgumentKind {
     EndOfSwitches,  // "--": every later argument is a file specification
-    TakenEarly,     // a long option the pre-pass has taken in full (--diff, --literal)
+    TakenEarly,     // a long option the pre-pass has taken in full (--diff, --literal, ...)
     FileList,       // --files-from=FILE or --files0-from=FILE
     StandardInput,  // "-": the filter, standard input to standard output
     PairsFile,      // --pairs-from=FILE: read in place of the search and replace prompts
@@ -38,16 +38,14 @@ struct RunPlan {
     std::optional<std::string> early_answer;
     Writes writes = Writes::Copies;  // --diff, -i, "-"
     bool quiet = false;              // -q: only the files that change, then a total
-    bool literal = false;            // --literal: the texts are taken byte for byte
+    bool literal = false;            // --literal: the texts (and the pairs) are taken byte for byte
     bool binary = false;             // --binary: -i and --diff take binary files as text
+    bool no_ignore = false;          // --no-ignore: trees are walked whole, their ignore files not followed
     bool list_reads_standard_input = false;
     // --pairs-from=FILE: the pairs stand for the search and replace texts.
     bool pairs = false;
     std::string pairs_file;
     bool keep_case = false;  // --keep-case: each search text in all its spellings
-    // Texts taken byte for byte, without escapes (--literal, whose switch is still to
-    // come): the file of pairs reads them so.
-    bool literal = false;
     // The message that ends the run before any argument takes effect, or none.
     const char* refusal = nullptr;
 

@@ -15,6 +15,7 @@
 #include "pipeline/pipeline.h"
 #include "platform/dir_search.h"
 #include "platform/directory_chain.h"
+#include "platform/ignore_files.h"
 #include "screen/screen.h"
 
 namespace tvr {
@@ -73,6 +74,9 @@ struct Run {
     std::string typed_file_list;  // the answer at the file-list prompt
     // The directories the current pass (counting, then rewriting) has read.
     DirectoryReadings readings;
+    // The ignore files the walks of trees have read, each once in the run, so that both
+    // passes leave out the same files.
+    IgnoreFiles ignore_files;
     // The matched inputs that are symbolic links, as found in the counting pass.
     std::vector<LinkedInput> linked_inputs;
     std::vector<LinkedInput> linked_tree_inputs;  // the same for the files of trees

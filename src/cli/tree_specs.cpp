@@ -11,6 +11,9 @@ namespace tvr {
 
 namespace {
 
+// The ignore files a walk follows: none with --no-ignore.
+IgnoreFiles* ignore_files(Run& run) { return run.plan.no_ignore ? nullptr : &run.ignore_files; }
+
 // The output directory, once it is known, is never walked into.
 std::optional<FileId> output_to_skip(const Run& run) {
     if (!run.settings.output_dir_given) return std::nullopt;
@@ -31,7 +34,8 @@ std::int64_t count_below(Run& run, const std::string& file_spec, const std::opti
         check_signals(run.screen);
         kit_tick(run.screen.kit);
     };
-    if (!start_tree_walk(walk, pieces.directory, pieces.pattern, skip, poll)) fail_unreadable(run, file_spec, walk);
+    if (!start_tree_walk(walk, pieces.directory, pieces.pattern, skip, poll, ignore_files(run)))
+        fail_unreadable(run, file_spec, walk);
     std::int64_t count = 0;
     TreeFile file;
     while (next_tree_file(walk, file)) {
@@ -80,7 +84,11 @@ void rewrite_tree_files(Run& run, const std::string& file_spec) {
         run.pipeline->commit_ready();
         kit_tick(run.screen.kit);
     };
-    if (!start_tree_walk(walk, pieces.directory, pieces.pattern, output_to_skip(run), poll)) fail_opening(run, walk);
+    // Copies in the making each hold their directory open: under a tight limit on open
+    // files, a deep tree needs them ended before the walk can go on.
+    walk.make_room = [&run] { return run.pipeline->release_held_files(); };
+    if (!start_tree_walk(walk, pieces.directory, pieces.pattern, output_to_skip(run), poll, ignore_files(run)))
+        fail_opening(run, walk);
     const std::string directory = system_path(pieces.directory);
     TreeFile file;
     while (next_tree_file(walk, file)) {

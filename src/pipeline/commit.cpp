@@ -75,7 +75,8 @@ Verdict directories_made(Commit& c) {
     int error = 0;
     const int made = c.at.output_tree.directory_of(c.job.file.found_name, true, error);
     if (made < 0) {
-        if (c.wants_room(error)) return Verdict::WantsRoom;
+        // Out of descriptors, too, while later copies in the making hold theirs.
+        if (c.wants_room(error) || (!c.alone && (error == EMFILE || error == ENFILE))) return Verdict::WantsRoom;
         c.fail(Fault::OpenOutput, error);
     }
     c.job.output.place(made, c.leaf);

@@ -244,6 +244,13 @@ void Pipeline::finish_pending() {
     while (!pool_->empty()) commit_head();
 }
 
+bool Pipeline::release_held_files() {
+    if (!pool_) return false;
+    finish_pending();
+    pool_->drop_retired();
+    return true;
+}
+
 void Pipeline::finish() {
     finish_pending();
     if (writes_ == Writes::InPlace) staged_.replace_all(screen_, at_.disk);

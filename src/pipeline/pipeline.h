@@ -74,6 +74,9 @@ public:
     // Ends every file given so far, in order, when a failure found meanwhile is to end
     // the run where a run one file at a time would end it.
     void finish_pending();
+    // Ends every file given so far and closes the files of those committed, so that a walk
+    // out of descriptors may open its next directory; false when no file can hold any.
+    bool release_held_files();
 
     const RunTotals& totals() const { return totals_; }
     // The output directory as opened, whose copies of trees go below it.

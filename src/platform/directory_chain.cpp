@@ -1,9 +1,11 @@
 #include "platform/directory_chain.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tvr {
@@ -13,6 +15,15 @@ namespace {
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// The descriptors one chain may hold under the process's limit on open files.
+std::size_t chain_share() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= 8 * DirectoryChain::kMostOpen)
+        return DirectoryChain::kMostOpen;
+    return std::max<std::size_t>(2, std::size_t(limit.rlim_cur / 8));
+}
 
 }  // namespace
 
@@ -34,6 +45,7 @@ std::shared_ptr<DirectoryHandle> open_directory(const std::string& path) {
 void DirectoryChain::start(std::shared_ptr<DirectoryHandle> top) {
     levels_.clear();
     open_ = 0;
+    most_open_ = chain_share();
     Level level;
     level.id = top->id();
     levels_.push_back(std::move(level));
@@ -57,7 +69,7 @@ bool DirectoryChain::close_one(std::size_t keep) {
 }
 
 int DirectoryChain::open_below(std::size_t parent, const std::string& name) {
-    while (open_ >= kMostOpen && close_one(parent)) {
+    while (open_ >= most_open_ && close_one(parent)) {
     }
     for (;;) {
         const int fd = openat(levels_[parent].handle->fd(), name.c_str(), kDirectoryFlags | O_NOFOLLOW);

@@ -34,9 +34,11 @@ private:
 std::shared_ptr<DirectoryHandle> open_directory(const std::string& path);
 
 // A path of directories from a top down to the deepest one entered. At most kMostOpen of
-// their descriptors are held at once; a directory whose descriptor was closed is opened
-// again from its nearest open ancestor, name by name, never through a link, and only if
-// it is still the same directory (device and inode).
+// their descriptors are held at once, and no more than an eighth of the limit on open
+// files, so that a run holds two chains (the tree and its copies) and its files within
+// a tight limit; a directory whose descriptor was closed is opened again from its
+// nearest open ancestor, name by name, never through a link, and only if it is still
+// the same directory (device and inode).
 class DirectoryChain {
 public:
     static constexpr std::size_t kMostOpen = 64;
@@ -57,8 +59,12 @@ public:
     // Directories entered below the top, and the name of each (from 0).
     std::size_t depth() const { return levels_.empty() ? 0 : levels_.size() - 1; }
     const std::string& name(std::size_t below) const { return levels_[below + 1].name; }
-    // How many descriptors the chain holds now.
+    // How many descriptors the chain holds now, and the most it holds.
     std::size_t open_count() const { return open_; }
+    std::size_t most_open() const { return most_open_; }
+    // Closes the shallowest descriptor held between the top and the deepest directory,
+    // to make room for another file; false when none is held.
+    bool make_room() { return close_one(levels_.size() - 1); }
 
 private:
     struct Level {
@@ -75,6 +81,7 @@ private:
 
     std::vector<Level> levels_;  // the top first
     std::size_t open_ = 0;
+    std::size_t most_open_ = kMostOpen;
 };
 
 }  // namespace tvr

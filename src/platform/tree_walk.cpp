@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/dir_search.h"
+#include "platform/tree_walk_rules.h"
 
 namespace tvr {
 
@@ -26,6 +27,53 @@ bool fail(TreeWalk& walk, const std::string& relative, int error) {
     walk.error = error;
     walk.error_path = shown_path(walk, relative);
     return false;
+}
+
+bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+}  // namespace
+
+bool room_made(TreeWalk& walk, int error, bool& asked) {
+    if (!out_of_descriptors(error)) return false;
+    if (walk.chain.make_room()) return true;
+    if (asked || !walk.make_room) return false;
+    asked = true;
+    return walk.make_room();
+}
+
+namespace {
+
+
+// Opens a file the walk needs for a moment (a directory's listing), making room for it
+// as need be. -1 with errno set.
+template <typename Open>
+int open_with_room(TreeWalk& walk, Open open) {
+    bool asked = false;
+    for (;;) {
+        const int fd = open();
+        const int error = errno;
+        if (fd >= 0 || !room_made(walk, error, asked)) {
+            errno = error;
+            return fd;
+        }
+    }
+}
+
+// The deepest directory of the chain, and a directory entered below it, the same way.
+std::shared_ptr<DirectoryHandle> deepest(TreeWalk& walk, int& error) {
+    bool asked = false;
+    for (;;) {
+        std::shared_ptr<DirectoryHandle> dir = walk.chain.deepest(error);
+        if (dir || !room_made(walk, error, asked)) return dir;
+    }
+}
+
+DirectoryChain::Result enter(TreeWalk& walk, const TreeLevel::Subdirectory& sub, int& error) {
+    bool asked = false;
+    for (;;) {
+        const DirectoryChain::Result result = walk.chain.enter(sub.name, &sub.id, false, error);
+        if (result != DirectoryChain::Failed || !room_made(walk, error, asked)) return result;
+    }
 }
 
 // Sorts an entry of the directory at dir_fd into the level: an ordinary file that the
@@ -64,10 +112,11 @@ void classify(const TreeWalk& walk, int dir_fd, const dirent* e, TreeLevel& leve
 // Reads the deepest directory of the chain into a new level on the stack. Gone (nothing
 // pushed, no error) when it is no longer the directory that was entered.
 enum class Read { Done, Gone, Failed };
-Read read_level(TreeWalk& walk, const std::string& relative) {
+Read read_level(TreeWalk& walk, const std::string& relative, std::shared_ptr<const IgnoreScope> rules,
+                bool in_work_tree, bool top) {
     if (walk.poll) walk.poll();
     int error = 0;
-    const std::shared_ptr<DirectoryHandle> dir = walk.chain.deepest(error);
+    const std::shared_ptr<DirectoryHandle> dir = deepest(walk, error);
     if (!dir) {
         if (error == 0) return Read::Gone;
         fail(walk, relative, error);
@@ -75,7 +124,7 @@ Read read_level(TreeWalk& walk, const std::string& relative) {
     }
     // The reading gets its own descriptor: closing the listing must not close the one
     // the files are opened in.
-    const int fd = openat(dir->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open_with_room(walk, [&] { return openat(dir->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!d) {
         fail(walk, relative, errno);
@@ -85,6 +134,7 @@ Read read_level(TreeWalk& walk, const std::string& relative) {
     std::unique_ptr<DIR, int (*)(DIR*)> closer(d, closedir);
     TreeLevel level;
     level.relative = relative;
+    RuleNames seen;
     std::size_t n = 0;
     for (;;) {
         if (walk.poll && ++n % kPollEvery == 0) walk.poll();
@@ -93,12 +143,15 @@ Read read_level(TreeWalk& walk, const std::string& relative) {
         if (!e) break;
         const char* name = e->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        if (walk.ignore && name[0] == '.') note_rule_name(dir->fd(), e, seen);
         classify(walk, dir->fd(), e, level);
     }
     if (errno != 0) {
         fail(walk, relative, errno);
         return Read::Failed;
     }
+    closer.reset();
+    if (walk.ignore && !apply_rules(walk, *dir, level, seen, std::move(rules), in_work_tree, top)) return Read::Failed;
     std::sort(level.files.begin(), level.files.end());
     std::sort(level.links.begin(), level.links.end());
     std::sort(level.dirs.begin(), level.dirs.end(),
@@ -110,24 +163,31 @@ Read read_level(TreeWalk& walk, const std::string& relative) {
 }  // namespace
 
 bool start_tree_walk(TreeWalk& walk, const std::string& top, const std::string& pattern,
-                     std::optional<FileId> skip, std::function<void()> poll) {
+                     std::optional<FileId> skip, std::function<void()> poll, IgnoreFiles* ignore) {
+    std::function<bool()> make_room = std::move(walk.make_room);
     walk = TreeWalk{};
+    walk.make_room = std::move(make_room);
     walk.top = system_path(top);
     if (!walk.top.empty() && walk.top.back() != '/') walk.top += '/';
     walk.pattern = pattern;
     walk.skip = skip;
     walk.user = geteuid();
     walk.poll = std::move(poll);
+    walk.ignore = ignore;
     if (pattern.empty()) return true;
     // The top is taken as the user wrote it, links and all.
     std::shared_ptr<DirectoryHandle> dir = open_directory(walk.top);
+    if (!dir && out_of_descriptors(errno) && walk.make_room && walk.make_room()) dir = open_directory(walk.top);
     if (!dir) {
         // A top that is not there holds no files; anything else is an error.
         if (errno == ENOENT) return true;
         return fail(walk, "", errno);
     }
-    walk.chain.start(std::move(dir));
-    return read_level(walk, "") != Read::Failed;
+    walk.chain.start(dir);
+    bool excluded = false;
+    if (ignore && !start_rules(walk, dir, excluded)) return false;
+    if (excluded) return true;  // a top its work tree ignores holds no files
+    return read_level(walk, "", walk.top_rules, walk.top_in_work_tree, true) != Read::Failed;
 }
 
 bool next_tree_file(TreeWalk& walk, TreeFile& file) {
@@ -138,7 +198,7 @@ bool next_tree_file(TreeWalk& walk, TreeFile& file) {
             int error = 0;
             file.name = level.files[level.next_file++];
             file.relative = level.relative + file.name;
-            file.directory = walk.chain.deepest(error);
+            file.directory = deepest(walk, error);
             // Links are few; an entry of unknown type that is a plain file counts as one,
             // which only costs the check a look at it.
             file.is_link =
@@ -154,12 +214,12 @@ bool next_tree_file(TreeWalk& walk, TreeFile& file) {
             int error = 0;
             // A directory moved away while the walk was below it cannot be reached as
             // itself any more: the rest of it is left unvisited.
-            if (!walk.chain.deepest(error)) {
+            if (!deepest(walk, error)) {
                 if (error != 0) return fail(walk, level.relative, error);
                 level.next_dir = level.dirs.size();
                 continue;
             }
-            switch (walk.chain.enter(sub.name, &sub.id, false, error)) {
+            switch (enter(walk, sub, error)) {
             case DirectoryChain::Entered:
                 break;
             case DirectoryChain::Gone:
@@ -167,7 +227,7 @@ bool next_tree_file(TreeWalk& walk, TreeFile& file) {
             case DirectoryChain::Failed:
                 return fail(walk, below, error);
             }
-            switch (read_level(walk, below)) {
+            switch (read_level(walk, below, level.rules, level.in_work_tree, false)) {
             case Read::Done:
                 continue;
             case Read::Gone:

@@ -6,6 +6,13 @@
 // owner of the file it leads to, so that whoever may write in the tree cannot point the
 // run at a file of somebody else's.
 //
+// With the run's ignore files, the walk also leaves out what they exclude, as git does:
+// inside a git work tree (found above the top, or met below it) the .gitignore of every
+// directory from the work tree's root down and the repository's info/exclude; in any
+// tree the .ignore files, which win over .gitignore at their level. A directory they
+// exclude is never entered, and a top they exclude holds no files. A repository met
+// below the top starts git's rules anew, as if the walk began there.
+//
 // The walk holds its directories by descriptors and enters each one relative to its
 // parent, never through a link and only if it is still the directory that was listed:
 // nobody can swap a directory of the tree for a link while the run walks it. Memory
@@ -23,6 +30,8 @@
 
 #include "platform/directory_chain.h"
 #include "platform/files.h"
+#include "platform/ignore_files.h"
+#include "platform/ignore_rules.h"
 
 namespace tvr {
 
@@ -37,6 +46,10 @@ struct TreeLevel {
     };
     std::vector<Subdirectory> dirs;
     std::size_t next_file = 0, next_dir = 0;
+    // The ignore rules in force in it, its own files' included, and whether it lies in a
+    // git work tree.
+    std::shared_ptr<const IgnoreScope> rules;
+    bool in_work_tree = false;
 };
 
 // A file the walk found.
@@ -57,16 +70,29 @@ struct TreeWalk {
     // Called at every directory and every few thousand entries, so that a signal can end
     // the run while a large tree is walked; it may throw.
     std::function<void()> poll;
-    // When a directory cannot be read: its path as the user would write it, and why.
+    // Called when the walk is out of descriptors and has closed what it can of its own:
+    // it may close others' (those of copies in the making) and say so; it may throw.
+    // Set before the walk starts, and kept by start_tree_walk.
+    std::function<bool()> make_room;
+    // The run's ignore files, or null when they are not followed (--no-ignore).
+    IgnoreFiles* ignore = nullptr;
+    // The top's path below the directory the rules' paths begin at (a work tree's root,
+    // or the top itself), ending in '/' unless empty; and the rules in force at the top.
+    std::string rules_prefix;
+    std::shared_ptr<const IgnoreScope> top_rules;
+    bool top_in_work_tree = false;
+    // When a directory or an ignore file cannot be read: its path as the user would
+    // write it, and why.
     int error = 0;
     std::string error_path;
 };
 
 // Starts a walk below top (a directory part of a file specification, "" for the
 // current directory). A top that is not there is an empty tree; false when a directory
-// cannot be read, with error and error_path set. poll, if given, is kept in the walk.
+// or an ignore file cannot be read, with error and error_path set. poll, if given, is
+// kept in the walk; so is ignore, the run's ignore files, when they are followed.
 bool start_tree_walk(TreeWalk& walk, const std::string& top, const std::string& pattern,
-                     std::optional<FileId> skip, std::function<void()> poll = {});
+                     std::optional<FileId> skip, std::function<void()> poll = {}, IgnoreFiles* ignore = nullptr);
 // The next matching file; false at the end of the walk or when a directory cannot be
 // read (then error is set).
 bool next_tree_file(TreeWalk& walk, TreeFile& file);

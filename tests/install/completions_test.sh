@@ -20,8 +20,9 @@ mkdir -p "$work/tree/sub/deep" "$work/tree/subway" &&
 # Words are compared without backslashes and without a last / or =, which each shell
 # quotes and adds in a way of its own.
 cases=(
-    'tvr -|-s -r -o -c -n -t -w -q -i -h -? --help --version --diff --literal --binary --files-from= --files0-from= --pairs-from= --keep-case|'
-    'tvr --|--help --version --diff --literal --binary --files-from= --files0-from= --pairs-from= --keep-case|-s -c -o -h'
+    'tvr -|-s -r -o -c -n -t -w -q -i -h -? --help --version --diff --no-ignore --literal --binary --files-from= --files0-from= --pairs-from= --keep-case|'
+    'tvr --|--help --version --diff --no-ignore --literal --binary --files-from= --files0-from= --pairs-from= --keep-case|-s -c -o -h'
+    'tvr --no|--no-ignore|--diff'
     'tvr --d|--diff|--help --version'
     'tvr --files|--files-from= --files0-from=|--diff'
     'tvr186 --v|--version|--help'

@@ -29,6 +29,7 @@ inline constexpr const char kAddedSwitchText[] =
     "--binary lets -i and --diff change binary files too, as text.\n"
     "- as the one file: standard input rewritten to standard output (a filter).\n"
     "--pairs-from=FILE replaces each SEARCH<tab>REPLACE line of FILE, all at once.\n"
-    "--keep-case also replaces each spelling alike: Colour COLOUR, getUser get_user.\n";
+    "--keep-case also replaces each spelling alike: Colour COLOUR, getUser get_user.\n"
+    "--no-ignore -t walks what .gitignore, .ignore and .git/info/exclude leave out.\n";
 
 }  // namespace tvr::test

@@ -30,6 +30,9 @@ TEST(Wildcard, Table) {
         {"*a", "bbbbbbbbbbbba", true}, {"**", "", true},           {"", "", true},
         {"[ab]", "[ab]", true},        {"[ab]", "a", false},       {"A:*.TXT", "A:X.TXT", true},
         {"\xE9*", "\xE9t\xE9", true},  {"x?z", "x\xFFz", true},
+        // A name that holds '*' where the pattern has one: the pattern's is still a wildcard.
+        {"*", "*x", true},             {"*.txt", "*x.txt", true},  {"a*", "a*b", true},
+        {"*?", "*", true},             {"**c", "*c*c", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pattern << " / " << c.name);

@@ -208,7 +208,8 @@ TEST_F(TreeWalkTest, ATreeOfAnyDepth) {
     EXPECT_GT(deepest.size(), std::size_t(PATH_MAX));
     EXPECT_EQ(found.front(), deepest + b + "/f.c");
     EXPECT_EQ(found.back(), b + "/f.c");
-    EXPECT_LE(most_open, DirectoryChain::kMostOpen);
+    EXPECT_LE(most_open, walk.chain.most_open());
+    EXPECT_LE(walk.chain.most_open(), DirectoryChain::kMostOpen);
 }
 
 }  // namespace
