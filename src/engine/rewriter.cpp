@@ -187,11 +187,6 @@ private:
     bool ok_ = true;
 };
 
-// What a failed read means: an error, or the run ending.
-RewriteResult::Status read_failure(long long n) {
-    return n == kReadStopped ? RewriteResult::Stopped : RewriteResult::ReadError;
-}
-
 // A span that never ended: the input from its start string on goes out unchanged,
 // through the first input block, each read once what lay there is written.
 RewriteResult::Status copy_from(std::uint64_t offset, ByteSource& in, OutputQueue& out, RewriteBuffers& bufs) {
@@ -202,7 +197,7 @@ RewriteResult::Status copy_from(std::uint64_t offset, ByteSource& in, OutputQueu
     for (;;) {
         in.ask(at, bufs.block);
         const long long n = in.take();
-        if (n < 0) return read_failure(n);
+        if (n < 0) return failed_read(n);
         if (n == 0) return RewriteResult::Done;
         out.put(at, std::size_t(n));
         out.flush();
@@ -234,7 +229,6 @@ Pattern make_pattern(const SearchSpec& s, Vectors vectors) {
 }
 
 namespace {
-constexpr std::size_t kPage = 4096;
 constexpr std::size_t kFoundAtOnce = 64;  // matches asked of the finder at a time
 }
 
@@ -242,9 +236,9 @@ RewriteBuffers::RewriteBuffers(const Pattern& pattern, std::size_t block_size, s
                                std::size_t direct_size, std::size_t slot_count, std::size_t area_count)
     : block(std::max<std::size_t>(block_size, 1)),
       direct(std::max<std::size_t>(std::min(direct_size, output_size / 2), 1)),
-      front((pattern.longest() + kPage) / kPage * kPage),
+      front((pattern.longest() + kPageSize) / kPageSize * kPageSize),
       slots(std::max<std::size_t>(slot_count, 1)),
-      slot_size((front + block + 2 * kPage - 1) / kPage * kPage),
+      slot_size((front + block + 2 * kPageSize - 1) / kPageSize * kPageSize),
       input(slots * slot_size),
       areas(std::max<std::size_t>(area_count, 1)),
       area_size(std::max<std::size_t>(output_size, 1)),
@@ -259,7 +253,7 @@ RewriteBuffers::RewriteBuffers(const Pattern& pattern, std::size_t block_size, s
 std::uint8_t* RewriteBuffers::read_point(std::size_t slot) {
     std::uint8_t* const base = input.data() + slot * slot_size + front;
     const auto address = reinterpret_cast<std::uintptr_t>(base);
-    return base + (kPage - address % kPage) % kPage;
+    return base + (kPageSize - address % kPageSize) % kPageSize;
 }
 
 namespace {
@@ -423,7 +417,7 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
     {
         const long long n = blocks.first();
         if (n < 0) {
-            result.status = read_failure(n);
+            result.status = failed_read(n);
             return result;
         }
         if (n == 0) eof = true;
@@ -576,7 +570,7 @@ RewriteResult rewrite_blocks(const Pattern& p, ByteSource& in, OutputQueue& out,
         have = keep;
         pos = 0;
         if (n < 0) {
-            result.status = read_failure(n);
+            result.status = failed_read(n);
             return result;
         }
         if (n == 0)

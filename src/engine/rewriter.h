@@ -145,6 +145,11 @@ struct RewriteResult {
     std::uint64_t replacements = 0;  // filled only where no observer is given
 };
 
+// What a failed read (count below zero) means for the rewrite: an error, or the run ending.
+inline RewriteResult::Status failed_read(long long n) {
+    return n == kReadStopped ? RewriteResult::Stopped : RewriteResult::ReadError;
+}
+
 // A chooser, when given, is asked of every match; a match it leaves that began before
 // the block in hand (a long span) is read again from the source, which must seek.
 RewriteResult rewrite_stream(const Pattern& pattern, ByteSource& in, ByteSink& out, RewriteBuffers& buffers,

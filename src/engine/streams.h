@@ -9,6 +9,10 @@ namespace tvr {
 // What read gives when the run is ending: the rewriter stops at once and says so.
 constexpr long long kReadStopped = -2;
 
+// A page of memory: buffers that the system copies into are aligned to it, and a read
+// of a page boundary is the system's fastest.
+constexpr std::size_t kPageSize = 4096;
+
 struct ByteSource {
     virtual ~ByteSource() = default;
     // Reads up to n bytes; the count read, 0 at the end of the input, -1 on an error,

@@ -16,7 +16,6 @@ namespace tvr {
 
 namespace {
 
-constexpr std::size_t kPage = 4096;
 
 // One chunk in flight, in one of a ring of places: its input, its output area, and
 // what its helper made of them.
@@ -47,11 +46,7 @@ long long fill(ByteSource& in, std::uint8_t* into, std::size_t n, const std::uin
     return static_cast<long long>(got);
 }
 
-RewriteResult::Status read_failure(long long n) {
-    return n == kReadStopped ? RewriteResult::Stopped : RewriteResult::ReadError;
-}
-
-std::size_t round_up(std::size_t n) { return (n + kPage - 1) / kPage * kPage; }
+std::size_t round_up(std::size_t n) { return (n + kPageSize - 1) / kPageSize * kPageSize; }
 
 class ChunkedRewrite {
 public:
@@ -62,13 +57,13 @@ public:
           size_(std::max(settings.chunk, overlap_)), area_size_(2 * size_), direct_(settings.direct),
           at_offsets_(in.reads_at_offsets()), make_output_(out.keeps_bytes()), chunks_(2 * std::size_t(std::max(settings.helpers, 1u)) + 2),
           resolver_(pattern) {
-        const std::size_t slot = round_up(kPage + size_ + overlap_), places = chunks_.size();
-        input_.reset(new std::uint8_t[places * slot + kPage]);
+        const std::size_t slot = round_up(kPageSize + size_ + overlap_), places = chunks_.size();
+        input_.reset(new std::uint8_t[places * slot + kPageSize]);
         if (make_output_) output_.reset(new std::uint8_t[places * area_size_]);
         const auto address = reinterpret_cast<std::uintptr_t>(input_.get());
-        std::uint8_t* const first = input_.get() + (kPage - address % kPage) % kPage;
+        std::uint8_t* const first = input_.get() + (kPageSize - address % kPageSize) % kPageSize;
         for (std::size_t i = 0; i < places; ++i) {
-            chunks_[i].data = first + i * slot + kPage;
+            chunks_[i].data = first + i * slot + kPageSize;
             chunks_[i].area = make_output_ ? output_.get() + i * area_size_ : nullptr;
             chunks_[i].guess.emplace(pattern);
         }
@@ -128,7 +123,7 @@ RewriteResult::Status ChunkedRewrite::read_chunk(bool& eof) {
     Chunk& c = chunk(i);
     if (!out_.wait_written(c.written)) return RewriteResult::WriteError;
     const long long got = fill(in_, c.data, size_);
-    if (got < 0) return read_failure(got);
+    if (got < 0) return failed_read(got);
     const auto n = std::size_t(got);
     read_to_ += n;
     if (i > 0) {
@@ -271,7 +266,7 @@ RewriteResult::Status ChunkedRewrite::write_again(std::uint64_t from, std::uint6
     while (from < to) {
         const auto want = std::size_t(std::min<std::uint64_t>(size_, to - from));
         const long long n = at_offsets_ ? fill(in_, again_.get(), want, &from) : fill(in_, again_.get(), want);
-        if (n < 0) return read_failure(n);
+        if (n < 0) return failed_read(n);
         if (n == 0) return RewriteResult::ReadError;  // the input is shorter than it was
         const Piece piece{again_.get(), std::size_t(n)};
         if (!out_.write_pieces(&piece, 1)) return RewriteResult::WriteError;
@@ -291,7 +286,7 @@ RewriteResult::Status ChunkedRewrite::copy_rest(std::uint64_t from) {
     std::uint8_t* const at = chunks_[0].data;
     for (;;) {
         const long long n = in_.read(at, size_);
-        if (n < 0) return read_failure(n);
+        if (n < 0) return failed_read(n);
         if (n == 0) return RewriteResult::Done;
         const Piece piece{at, std::size_t(n)};
         if (!out_.write_pieces(&piece, 1)) return RewriteResult::WriteError;
@@ -356,7 +351,7 @@ RewriteResult::Status ChunkedRewrite::read_at_offsets() {
         bool moved = false;
         while (!eof && resolved_ < posted_ && searched(resolved_)) {
             Chunk& c = chunk(resolved_);
-            if (c.got < 0) return read_failure(c.got);
+            if (c.got < 0) return failed_read(c.got);
             eof = c.view.size < size_ || c.view.after == 0;
             if (c.view.size == 0) break;
             if (!resolve(resolved_++)) return RewriteResult::Enough;

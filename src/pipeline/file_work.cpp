@@ -14,7 +14,6 @@ namespace tvr {
 
 namespace {
 
-constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHeld = 32 << 10;  // writes gathered for a new file up to this many bytes
 // A large file goes through this many blocks of this size, and as many output areas.
 constexpr std::size_t kOverlapBlock = 256 << 10;
@@ -199,7 +198,7 @@ bool FileWork::rewrite(InputFile& input, ByteSink& sink, bool behind, WorkerBuff
     } else {
         // A block a little larger than the file takes it in one read, and the read
         // that finds its end; small files get small buffers.
-        const std::uint64_t fits = (input.size() / kPage + 1) * kPage;
+        const std::uint64_t fits = (input.size() / kPageSize + 1) * kPageSize;
         const std::size_t block = std::size_t(std::min<std::uint64_t>(fits, shared.largest_block));
         if (buffers.capacity < block) {
             buffers.rewrite.reset();

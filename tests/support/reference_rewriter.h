@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/run_settings.h"
+#include "engine/rewriter.h"
 
 namespace tvr::test {
 
@@ -25,6 +26,20 @@ struct ReferenceResult {
 // Whether the match that begins at an input offset is replaced; the others are left as
 // they were, and the search goes on after them.
 using TakeMatch = std::function<bool(std::uint64_t start)>;
+
+// Where each replacement stood, as a rewriter tells it to its observer, and what
+// replaced it: to hold beside the reference's.
+struct Positions : ReplacementObserver {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spots;
+    std::vector<std::string> replacements;
+    bool replaced(const ReplacedBatch& b) override {
+        for (std::size_t i = 0; i < b.count; ++i) {
+            spots.emplace_back(b.start(i), b.end(i));
+            replacements.push_back(b.replacement(i) ? *b.replacement(i) : "(none)");
+        }
+        return true;
+    }
+};
 
 // With settings holding pairs (or keep_case), the pairs as search_spec gives them.
 ReferenceResult reference_rewrite(const std::string& input, const RunSettings& settings, const TakeMatch& take = {});

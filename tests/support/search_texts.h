@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +90,37 @@ std::vector<std::pair<std::string, std::string>> random_pairs(Rng& rng, const st
         pairs.emplace_back(as_text(search), as_text(replace));
     }
     return pairs;
+}
+
+// len bytes drawn from alphabet.
+inline std::string random_bytes(std::mt19937& rng, const std::string& alphabet, std::size_t len) {
+    std::string s;
+    for (std::size_t i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
+    return s;
+}
+
+// One round of the random rewriter tests: a search over alphabet (a span one time in
+// three; a zero byte, which no text holds, made a letter), a short replacement, -c one
+// time in two, -w one time in words_one_in (never with 0), and an input of fewer than
+// input_most bytes.
+struct RandomRound {
+    Texts texts;
+    std::string input;
+};
+inline RandomRound random_round(std::mt19937& rng, const std::string& alphabet, unsigned words_one_in,
+                                std::size_t input_most) {
+    RandomRound r;
+    std::string start = random_bytes(rng, alphabet, 1 + rng() % 4);
+    std::replace(start.begin(), start.end(), '\0', 'a');
+    const bool span = rng() % 3 == 0;
+    std::string end = random_bytes(rng, alphabet, 1 + rng() % 3);
+    std::replace(end.begin(), end.end(), '\0', 'b');
+    r.texts.search = as_text(start) + (span ? "\\*" + as_text(end) : "");
+    r.texts.replace = as_text(random_bytes(rng, "xyZ", rng() % 4));
+    r.texts.fold = rng() % 2 == 0;
+    if (words_one_in > 0) r.texts.words = rng() % words_one_in == 0;
+    r.input = random_bytes(rng, alphabet, rng() % input_most);
+    return r;
 }
 
 }  // namespace tvr::test

@@ -20,18 +20,7 @@ namespace {
 using test::settings_for;
 using test::Texts;
 
-// Where each replacement stood, as the rewrite tells it, and what replaced it.
-struct Positions : ReplacementObserver {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spots;
-    std::vector<std::string> replacements;
-    bool replaced(const ReplacedBatch& b) override {
-        for (std::size_t i = 0; i < b.count; ++i) {
-            spots.emplace_back(b.start(i), b.end(i));
-            replacements.push_back(b.replacement(i) ? *b.replacement(i) : "(none)");
-        }
-        return true;
-    }
-};
+using test::Positions;
 
 // Takes the matches that `take` takes (all of them without one), noting every one it is
 // asked about.
@@ -183,24 +172,8 @@ TEST(ChunkedRewrite, Cases) {
 TEST(ChunkedRewrite, RandomInputsMatchTheReference) {
     std::mt19937 rng(20261226);
     const std::string alphabets[] = {"ab", "abc", "aAbB", "<>ab", "a b_", std::string("a\0\xFF", 3)};
-    auto pick = [&](const std::string& alphabet, std::size_t len) {
-        std::string s;
-        for (std::size_t i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
-        return s;
-    };
     for (int round = 0; round < 300; ++round) {
-        const std::string& alphabet = alphabets[round % 6];
-        std::string start = pick(alphabet, 1 + rng() % 4);
-        std::replace(start.begin(), start.end(), '\0', 'a');
-        const bool span = rng() % 3 == 0;
-        std::string end = pick(alphabet, 1 + rng() % 3);
-        std::replace(end.begin(), end.end(), '\0', 'b');
-        Texts t;
-        t.search = test::as_text(start) + (span ? "\\*" + test::as_text(end) : "");
-        t.replace = test::as_text(pick("xyZ", rng() % 4));
-        t.fold = rng() % 2 == 0;
-        t.words = rng() % 4 == 0;
-        const std::string input = pick(alphabet, rng() % 400);
+        const auto [t, input] = test::random_round(rng, alphabets[round % 6], 4, 400);
         SCOPED_TRACE(testing::Message() << "round " << round << " search " << t.search << " fold " << t.fold
                                         << " words " << t.words << " input " << testing::PrintToString(input));
         expect_same_as_reference(settings_for(t), input);

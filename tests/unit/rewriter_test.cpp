@@ -44,18 +44,7 @@ const Sizes kSizes[] = {{1, 1, 1},
                         {64, 64, 16, 3, 5},
                         {kBlockSize, ~std::size_t(0), kOutputSize, 4, 4}};
 
-// Where each replacement stood, as the rewriter tells it, and what replaced it.
-struct Positions : ReplacementObserver {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spots;
-    std::vector<std::string> replacements;
-    bool replaced(const ReplacedBatch& b) override {
-        for (std::size_t i = 0; i < b.count; ++i) {
-            spots.emplace_back(b.start(i), b.end(i));
-            replacements.push_back(b.replacement(i) ? *b.replacement(i) : "(none)");
-        }
-        return true;
-    }
-};
+using test::Positions;
 
 // Takes the matches that `take` takes, noting every one it is asked about.
 struct Chooser : MatchChooser {
@@ -182,23 +171,8 @@ TEST(Rewriter, Cases) {
 TEST(Rewriter, RandomInputsMatchTheReference) {
     std::mt19937 rng(20261222);
     const std::string alphabets[] = {"ab", "abc", "aAbB", "<>ab", "ab\r\n", std::string("a\0\xFF", 3)};
-    auto pick = [&](const std::string& alphabet, std::size_t len) {
-        std::string s;
-        for (std::size_t i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
-        return s;
-    };
     for (int round = 0; round < 1500; ++round) {
-        const std::string& alphabet = alphabets[round % 6];
-        std::string start = pick(alphabet, 1 + rng() % 4);
-        std::replace(start.begin(), start.end(), '\0', 'a');
-        const bool span = rng() % 3 == 0;
-        std::string end = pick(alphabet, 1 + rng() % 3);
-        std::replace(end.begin(), end.end(), '\0', 'b');
-        Texts t;
-        t.search = as_text(start) + (span ? "\\*" + as_text(end) : "");
-        t.replace = as_text(pick("xyZ", rng() % 4));
-        t.fold = rng() % 2 == 0;
-        const std::string input = pick(alphabet, rng() % 120);
+        const auto [t, input] = test::random_round(rng, alphabets[round % 6], 0, 120);
         SCOPED_TRACE(testing::Message() << "round " << round << " search " << t.search << " fold " << t.fold
                                         << " input " << testing::PrintToString(input));
         expect_same_as_reference(settings_for(t), input);
