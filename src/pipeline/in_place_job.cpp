@@ -79,6 +79,10 @@ void InPlaceJob::make(WorkerBuffers& buffers, WorkWatch& watch) {
         refusal = Refusal::OwnerNotKept;
         content_.discard();
         return;
+    case OutputFile::AttributesNotKept:
+        refusal = Refusal::AttributesNotKept;
+        content_.discard();
+        return;
     case OutputFile::NotKept:
         return fail(Write, content_.error());
     }
@@ -123,6 +127,8 @@ bool InPlaceJob::commit(CommitContext& at, bool alone, WorkerBuffers&) {
             return Fault::DirectoryNotWritable;
         case Refusal::OwnerNotKept:
             return Fault::OwnerNotKept;
+        case Refusal::AttributesNotKept:
+            return Fault::AttributesNotKept;
         default:
             return Fault::InputChanged;
         }

@@ -453,32 +453,98 @@ bool OutputFile::make_beside(int dir_fd, bool unnamed) {
     return open_new(unnamed);
 }
 
-// The owner first: a change of owner takes the set-user and set-group bits away, which
-// the permission bits then give back.
+namespace {
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The names of the extended attributes of fd, each ended by a zero byte; false on an
+// error. A file system without them gives none.
+bool attribute_names(int fd, std::vector<char>& names) {
+    for (;;) {
+        const ssize_t size = flistxattr(fd, nullptr, 0);
+        if (size < 0 && errno == ENOTSUP) {
+            names.clear();
+            return true;
+        }
+        if (size < 0) return false;
+        names.resize(std::size_t(size) + 1);
+        const ssize_t got = flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(std::size_t(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // grown meanwhile: asked again
+    }
+}
+
+// The value of fd's attribute name: 0, ENODATA when it has none, or the system's error.
+int attribute_value(int fd, const char* name, std::string& value) {
+    for (;;) {
+        const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP ? ENODATA : errno;
+        value.resize(std::size_t(size) + 1);
+        const ssize_t got = fgetxattr(fd, name, &value[0], value.size());
+        if (got >= 0) {
+            value.resize(std::size_t(got));
+            return 0;
+        }
+        if (errno != ERANGE) return errno;
+    }
+}
+
+// Whether the system refused to set an attribute for want of a right (or of support):
+// what the new content holds then is looked at, not taken as an error.
+bool refused_attribute(int error) { return error == EPERM || error == EACCES || error == ENOTSUP; }
+
+}  // namespace
+
+// In an order that never lets anyone open the new content who could not open the input:
+// it was made for its maker alone (0600, an inherited ACL masked to nothing). The owner
+// first (a change of owner takes the set-user and set-group bits and a file capability
+// away); then the ACL the directory's default gave it goes where the input has none, the
+// input's attributes (its ACL among them) are set, and last its permission bits. The
+// system may refuse an attribute (a file capability needs a privilege) or drop a bit
+// without a word (set-group-ID, the owner not in the group): the new content is looked
+// at again, and what it does not hold as the input does is refused.
 OutputFile::Kept OutputFile::keep_attributes(int from_fd, const struct stat& from) {
+    const auto failed = [this](int error) { return error_ = error, NotKept; };
     struct stat now;
-    if (fstat(fd_, &now) != 0) return error_ = errno, NotKept;
+    if (fstat(fd_, &now) != 0) return failed(errno);
     if ((now.st_uid != from.st_uid || now.st_gid != from.st_gid) && fchown(fd_, from.st_uid, from.st_gid) != 0)
         return error_ = errno, errno == EPERM ? OwnerNotKept : NotKept;
-    if (fchmod(fd_, from.st_mode & 07777) != 0) return error_ = errno, NotKept;
-    const ssize_t size = flistxattr(from_fd, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP ? AllKept : (error_ = errno, NotKept);
-    std::vector<char> names(std::size_t(size) + 1);
-    const ssize_t got = flistxattr(from_fd, names.data(), names.size());
-    if (got < 0) return error_ = errno, NotKept;
-    std::vector<char> value;
-    for (const char* name = names.data(); name < names.data() + got; name += std::strlen(name) + 1) {
-        const ssize_t n = fgetxattr(from_fd, name, nullptr, 0);
-        if (n < 0) return error_ = errno, NotKept;
-        value.resize(std::size_t(n) + 1);
-        const ssize_t m = fgetxattr(from_fd, name, value.data(), value.size());
-        if (m < 0) return error_ = errno, NotKept;
-        if (fsetxattr(fd_, name, value.data(), std::size_t(m), 0) != 0) {
-            // The security label of a new file is the system's to give; where it may
-            // not be set as it was, the new file keeps the one it was given.
-            if (std::strncmp(name, "security.", 9) == 0 && (errno == EPERM || errno == EACCES)) continue;
-            return error_ = errno, NotKept;
-        }
+    std::vector<char> names;
+    if (!attribute_names(from_fd, names)) return failed(errno);
+    std::vector<std::pair<const char*, std::string>> kept;  // the input's attributes, as read
+    bool has_acl = false;
+    for (const char* name = names.data(); name < names.data() + names.size(); name += std::strlen(name) + 1) {
+        std::string value;
+        const int error = attribute_value(from_fd, name, value);
+        if (error == ENODATA) continue;  // gone meanwhile
+        if (error != 0) return failed(error);
+        has_acl = has_acl || std::strcmp(name, kAccessAcl) == 0;
+        kept.emplace_back(name, std::move(value));
+    }
+    if (!has_acl && fremovexattr(fd_, kAccessAcl) != 0 && errno != ENODATA && !refused_attribute(errno))
+        return failed(errno);
+    for (const auto& [name, value] : kept)
+        if (fsetxattr(fd_, name, value.data(), value.size(), 0) != 0 && !refused_attribute(errno))
+            return failed(errno);
+    if (fchmod(fd_, from.st_mode & 07777) != 0) return failed(errno);
+
+    // Looked at again: what the system refused or dropped.
+    if (fstat(fd_, &now) != 0) return failed(errno);
+    if (now.st_uid != from.st_uid || now.st_gid != from.st_gid) return OwnerNotKept;
+    if ((now.st_mode & 07777) != (from.st_mode & 07777)) return AttributesNotKept;
+    std::string value;
+    for (const auto& [name, wanted] : kept) {
+        const int error = attribute_value(fd_, name, value);
+        if (error != 0 && error != ENODATA) return failed(error);
+        if (error == ENODATA || value != wanted) return AttributesNotKept;
+    }
+    if (!has_acl) {
+        const int error = attribute_value(fd_, kAccessAcl, value);
+        if (error == 0) return AttributesNotKept;
+        if (error != ENODATA) return failed(error);
     }
     return AllKept;
 }

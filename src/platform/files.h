@@ -144,13 +144,17 @@ public:
     // directory: leaf in the directory dir_fd, which stays open until give_name is done.
     void place(int dir_fd, const std::string& leaf);
     // The new content of a file changed in place, made in its own directory dir_fd (so
-    // that it can be renamed over it), readable by nobody else until it has the file's
-    // owner and permission bits.
+    // that it can be renamed over it), for its maker alone (0600, and so an ACL that the
+    // directory's default gives it masked to nothing) until keep_attributes gives it the
+    // file's access.
     bool make_beside(int dir_fd, bool unnamed = true);
-    enum Kept { AllKept, OwnerNotKept, NotKept };
+    enum Kept { AllKept, OwnerNotKept, AttributesNotKept, NotKept };
     // Gives the new content what the file `from` (open as from_fd) has besides its bytes:
     // its owner and group, its permission bits exactly, its extended attributes (and so
-    // its ACLs). OwnerNotKept when the system refuses the owner or group.
+    // its ACLs), and no ACL where it has none. OwnerNotKept when the system refuses the
+    // owner or group; AttributesNotKept when the new content, looked at again, does not
+    // have the permission bits or attributes of `from` (the system refused one, or
+    // dropped it without a word); NotKept on any other error.
     Kept keep_attributes(int from_fd, const struct stat& from);
     // Gives the new content a hidden temporary name beside the file, which is returned;
     // it is the caller's from then on, to put on the disk and rename, or to remove.
