@@ -18,7 +18,7 @@ enum class Fault {
     DirectoryNotWritable,  // ...lies in a directory the run may not write
     OwnerNotKept,          // ...has an owner its new content cannot be given
     AttributesNotKept,     // ...has permission bits or attributes its new content cannot be given
-    InputChanged,          // ...was changed by another program since it was read
+    InputChanged,          // ...was changed, or opened for writing, by another program since it was read
 };
 
 // Ends the run in the error box with the fault's message. input is the input's name as

@@ -13,12 +13,15 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 namespace tvr {
@@ -314,6 +317,35 @@ bool InputFile::take_opened() {
 bool InputFile::unchanged_since_opened() const {
     struct stat now;
     return fstat(fd_, &now) == 0 && same_status(now, status_);
+}
+
+namespace {
+
+// The system tells of a lease being broken with SIGIO, whose default would end the
+// program: a lease is held for a moment only, and the open that broke it goes on.
+void ignore_lease_breaks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction now {};
+        if (sigaction(SIGIO, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) signal(SIGIO, SIG_IGN);
+    });
+}
+
+}  // namespace
+
+// The system refuses a read lease (EAGAIN) while any program has the file open for
+// writing; a lease is given back at once, so that no program that opens the file waits.
+bool InputFile::open_for_writing_elsewhere() const {
+#ifdef F_SETLEASE
+    ignore_lease_breaks();
+    if (fcntl(fd_, F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(fd_, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+#else
+    return false;
+#endif
 }
 
 long long InputFile::read(std::uint8_t* into, std::size_t n) {

@@ -70,6 +70,12 @@ public:
     // Whether the file, looked at again, is as it was when it was opened: the same size,
     // modification and change times.
     bool unchanged_since_opened() const;
+    // Whether a program has the file open for writing now (a shared mapping it may write
+    // through included): it may change the file at any moment, through the mapping
+    // without a trace in its times. Asked of the system with a read lease, taken and
+    // given back at once; false where none can be taken (not the file's owner without
+    // CAP_LEASE, a file system without leases).
+    bool open_for_writing_elsewhere() const;
     int fd() const { return fd_; }
 
 private:

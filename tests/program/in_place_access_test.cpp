@@ -1,10 +1,13 @@
 // What a file changed in place (-i) keeps besides its bytes: exactly the access it had
 // (its ACL or none, whatever the directory's default), and its permission bits and
 // attributes, or a refusal before anything is replaced.
+// A change another program may make meanwhile is refused, never lost.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -200,6 +203,83 @@ TEST_F(InPlaceAccessTest, AttributesTheOwnerCannotKeepAreRefused) {
             EXPECT_EQ(command_output("getcap '" + at("d/B.TXT") + "'"), capability);
         }
         EXPECT_EQ(dir.list("d"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    }
+}
+
+// Another program with the file open for writing while it is changed, through a shared
+// mapping (whose writes to a page already dirty change no time or size) or a plain
+// descriptor: the run is refused with nothing replaced, and what that program writes
+// later is in the file. A program that only reads changes nothing.
+TEST_F(InPlaceAccessTest, AFileOpenForWritingElsewhereIsRefused) {
+    enum Writer { MappedAndWritten, OpenForWriting, MappedForReading };
+    struct Case {
+        const char* name;
+        Writer writer;
+        bool as_owner;  // run by the file's owner, who is not root
+    };
+    const Case cases[] = {
+        {"mapped shared and written", MappedAndWritten, false},
+        {"mapped shared and written, run by its owner", MappedAndWritten, true},
+        {"held open for writing", OpenForWriting, false},
+        {"mapped for reading only", MappedForReading, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.as_owner && !(geteuid() == 0 && test::other_user_can_work_in(dir.path(), program))) continue;
+        // What the mapping writes is the first replacement.
+        const std::string first = c.writer == MappedAndWritten ? "xxx" : "foo";
+        dir.write("f.txt", first + ": the first page\n" + std::string(8192, '.'));
+        if (c.as_owner) {
+            ASSERT_EQ(chown(at("f.txt").c_str(), test::kOtherUser, test::kOtherUser), 0);
+        }
+        // The other program: it opens the file, maps it, writes "foo" at its start and
+        // says so; told to go on, it writes there again and ends.
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const bool reads_only = c.writer == MappedForReading;
+            const int fd = open(at("f.txt").c_str(), reads_only ? O_RDONLY : O_RDWR);
+            char* page = fd < 0 ? nullptr
+                                : static_cast<char*>(mmap(nullptr, 4096, reads_only ? PROT_READ : PROT_READ | PROT_WRITE,
+                                                          MAP_SHARED, fd, 0));
+            if (!page || page == MAP_FAILED) _exit(2);
+            if (c.writer == MappedAndWritten) {
+                close(fd);  // the mapping alone keeps it open for writing
+                std::memcpy(page, "foo", 3);
+            }
+            char byte = 0;
+            if (write(ready[1], "r", 1) != 1 || read(go[0], &byte, 1) != 1) _exit(3);
+            if (c.writer == MappedAndWritten) std::memcpy(page, "two", 3);
+            if (c.writer == OpenForWriting && pwrite(fd, "two", 3, 0) != 3) _exit(4);
+            if (!reads_only) msync(page, 4096, MS_SYNC);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        const ino_t ino = status_of(at("f.txt")).st_ino;
+        ProcessOptions o;
+        o.as_other_user = c.as_owner;
+        const ProcessResult r = run({"-n", "-q", "-i", "-sfoo", "-rbar", "f.txt"}, o);
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+        close(go[1]);
+        close(ready[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (c.writer == MappedForReading) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(dir.read("f.txt").substr(0, 20), "bar: the first page\n");
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "[Error Message] Input file changed during the run: f.txt.\n");
+        EXPECT_EQ(status_of(at("f.txt")).st_ino, ino);
+        EXPECT_EQ(dir.read("f.txt").substr(0, 20), "two: the first page\n");  // the other program's write kept
+        EXPECT_EQ(dir.list("."), (std::vector<std::string>{"f.txt"}));
     }
 }
 
