@@ -26,12 +26,23 @@ struct ListFile {
     }
 };
 
+// Opens the list without waiting in the open: a FIFO that no program writes yet is
+// waited for where its reads are, which look for a signal. An open that a signal
+// interrupts anyway (a network file system) is tried again once poll has looked.
+int open_list(const std::string& path, const std::function<void()>& poll) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != EINTR) return fd;
+        poll();
+    }
+}
+
 }  // namespace
 
 int read_name_list(const std::string& path, bool from_stdin, char terminator, const ListEntry& each,
                    const std::function<void()>& poll) {
     ListFile list;
-    list.fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    list.fd = from_stdin ? STDIN_FILENO : open_list(path, poll);
     if (list.fd < 0) return errno;
     list.own = !from_stdin;
     std::vector<char> block(kListBlock);
