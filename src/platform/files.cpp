@@ -15,6 +15,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -437,6 +438,8 @@ bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_
     leaf_ = name;
     mode_ = mode & 01777;
     synced_ = false;
+    holes_ = false;
+    zeros_ = 0;
     error_ = dir.error();
     if (!dir.is_open()) {
         errno = error_;
@@ -480,6 +483,8 @@ bool OutputFile::make_beside(int dir_fd, bool unnamed) {
     leaf_.clear();
     mode_ = 0600;
     synced_ = false;
+    holes_ = false;
+    zeros_ = 0;
     name_taken_ = true;  // it replaces a file: on the disk before it takes the name
     error_ = 0;
     return open_new(unnamed);
@@ -663,11 +668,16 @@ bool OutputFile::link_unnamed(int dir, const char* name) const {
 }
 
 bool OutputFile::write(const std::uint8_t* bytes, std::size_t n) {
+    if (holes_) return write_keeping_holes(&bytes, &n, 1);
     if (const int error = write_all(fd_, bytes, n)) return error_ = error, false;
     return true;
 }
 
 bool OutputFile::write_runs(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count) {
+    return holes_ ? write_keeping_holes(data, sizes, count) : write_out(data, sizes, count);
+}
+
+bool OutputFile::write_out(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count) {
     iovec v[64];
     std::size_t next = 0;  // the first run not yet handed over
     std::size_t skip = 0;  // bytes of it already written
@@ -689,6 +699,119 @@ bool OutputFile::write_runs(const std::uint8_t* const* data, const std::size_t* 
         }
         skip += std::size_t(put);
     }
+    return true;
+}
+
+namespace {
+
+// The longest run of zeros written rather than skipped, and what they are written from.
+constexpr std::size_t kLongestHoleBlock = 64 << 10;
+const std::uint8_t kZeros[kLongestHoleBlock] = {};
+
+// Whether the n bytes at p are all zero.
+bool all_zero(const std::uint8_t* p, std::size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+
+// The first byte from p on that is not zero, or end.
+const std::uint8_t* skip_zeros(const std::uint8_t* p, const std::uint8_t* end) {
+    constexpr std::size_t kStep = 4096;
+    while (std::size_t(end - p) >= kStep && all_zero(p, kStep)) p += kStep;
+    while (p < end && *p == 0) ++p;
+    return p;
+}
+
+// Where the bytes to write from p end: at the first run of zeros at least `block` long,
+// or at the zeros that end the bytes, whatever their length (the run may go on in the
+// next bytes written); end when neither. Any run that long holds a whole window of half
+// a block counted from p, so the windows are looked at, and mostly only their first bytes.
+const std::uint8_t* data_end(const std::uint8_t* p, const std::uint8_t* end, std::size_t block) {
+    const std::size_t window = block / 2;
+    const std::uint8_t* from = p;  // no run of zeros long enough starts before it
+    const std::uint8_t* w = p;
+    while (std::size_t(end - w) >= window) {
+        if (!all_zero(w, window)) {
+            w += window;
+            continue;
+        }
+        const std::uint8_t* start = w;
+        while (start > from && start[-1] == 0) --start;
+        const std::uint8_t* const stop = skip_zeros(w + window, end);
+        if (stop == end || std::size_t(stop - start) >= block) return start;
+        from = w = stop;  // a run too short: written with the bytes around it
+    }
+    const std::uint8_t* start = end;
+    while (start > from && start[-1] == 0) --start;
+    return start;
+}
+
+}  // namespace
+
+// Runs of bytes gathered for one write_out.
+struct OutputFile::HeldWrites {
+    static constexpr std::size_t kMost = 64;
+    const std::uint8_t* data[kMost];
+    std::size_t sizes[kMost];
+    std::size_t n = 0;
+};
+
+void OutputFile::keep_holes() {
+    holes_ = true;
+    zeros_ = 0;
+    struct stat st;
+    const std::size_t block = fstat(fd_, &st) == 0 && st.st_blksize > 0 ? std::size_t(st.st_blksize) : 4096;
+    hole_block_ = std::clamp<std::size_t>(block, 512, kLongestHoleBlock);
+}
+
+bool OutputFile::hold_write(HeldWrites& out, const std::uint8_t* data, std::size_t size) {
+    if (out.n == HeldWrites::kMost && !write_held(out)) return false;
+    out.data[out.n] = data;
+    out.sizes[out.n++] = size;
+    return true;
+}
+
+bool OutputFile::write_held(HeldWrites& out) {
+    const std::size_t n = out.n;
+    out.n = 0;
+    return n == 0 || write_out(out.data, out.sizes, n);
+}
+
+// The bytes between the runs of zeros go out as they come, gathered; a run is held back
+// until its end is seen, which may be in a later call.
+bool OutputFile::write_keeping_holes(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count) {
+    HeldWrites out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* p = data[i];
+        const std::uint8_t* const end = p + sizes[i];
+        while (p < end) {
+            if (zeros_ == 0) {
+                const std::uint8_t* const zeros = data_end(p, end, hole_block_);
+                if (zeros > p && !hold_write(out, p, std::size_t(zeros - p))) return false;
+                p = zeros;
+                if (p == end) break;
+            }
+            const std::uint8_t* const after = skip_zeros(p, end);
+            zeros_ += std::uint64_t(after - p);
+            p = after;
+            if (p < end && !end_zero_run(out)) return false;
+        }
+    }
+    return write_held(out);
+}
+
+bool OutputFile::end_zero_run(HeldWrites& out) {
+    const std::uint64_t zeros = zeros_;
+    zeros_ = 0;
+    if (zeros < hole_block_) return hold_write(out, kZeros, std::size_t(zeros));
+    if (!write_held(out)) return false;
+    if (lseek(fd_, off_t(zeros), SEEK_CUR) < 0) return error_ = errno, false;
+    return true;
+}
+
+// A hole at the end has no bytes written after it: the size is set instead.
+bool OutputFile::end_writes() {
+    if (!holes_ || zeros_ == 0) return true;
+    const off_t end = lseek(fd_, off_t(zeros_), SEEK_CUR);
+    zeros_ = 0;
+    if (end < 0 || ftruncate(fd_, end) != 0) return error_ = errno, false;
     return true;
 }
 

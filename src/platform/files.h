@@ -70,6 +70,8 @@ public:
     // Whether the file, looked at again, is as it was when it was opened: the same size,
     // modification and change times.
     bool unchanged_since_opened() const;
+    // Whether the file has holes: fewer blocks on the disk than its size takes.
+    bool sparse() const { return std::uint64_t(status_.st_blocks) * 512 < std::uint64_t(status_.st_size); }
     // Whether a program has the file open for writing now (a shared mapping it may write
     // through included): it may change the file at any moment, through the mapping
     // without a trace in its times. Asked of the system with a read lease, taken and
@@ -179,6 +181,12 @@ public:
     bool write(const std::uint8_t* bytes, std::size_t n);
     // Writes count runs of bytes, in order, with as few system calls as it can.
     bool write_runs(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count);
+    // From now on, runs of zero bytes at least a block long are left as holes, not
+    // written, as cp --sparse=auto leaves them: for a copy of a file that has holes.
+    void keep_holes();
+    // Ends the writes: a copy that ends in a hole is given its whole size. False on an
+    // error.
+    bool end_writes();
     // Puts the copy's data on the disk, so that it may replace an earlier file; false
     // on an error.
     bool sync();
@@ -206,6 +214,16 @@ private:
     // temporary name.
     bool open_new(bool unnamed);
     bool link_unnamed(int dir, const char* name) const;
+    // Writes every run, at the file's position, with as few system calls as it can.
+    bool write_out(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count);
+    struct HeldWrites;  // runs gathered for one write_out
+    bool hold_write(HeldWrites& out, const std::uint8_t* data, std::size_t size);
+    bool write_held(HeldWrites& out);
+    // The writes of write_runs when holes are kept.
+    bool write_keeping_holes(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count);
+    // Ends the run of zero bytes held back: a hole where it is long enough, else written
+    // with the runs gathered in out.
+    bool end_zero_run(HeldWrites& out);
 
     int dir_fd_ = -1;            // the output directory, where the copy is made
     int target_fd_ = -1;         // the directory where it takes its name...
@@ -220,6 +238,9 @@ private:
     bool close_quiet_ = false;
     int error_ = 0;
     std::string temp_;
+    bool holes_ = false;             // runs of zeros are left as holes...
+    std::size_t hole_block_ = 4096;  // ...when at least this long
+    std::uint64_t zeros_ = 0;        // zero bytes held back, not yet written or skipped
 };
 
 }  // namespace tvr

@@ -2,6 +2,7 @@
 // (its ACL or none, whatever the directory's default), and its permission bits and
 // attributes, or a refusal before anything is replaced.
 // A change another program may make meanwhile is refused, never lost.
+// A sparse file keeps its holes, in place and in a copy.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -280,6 +281,66 @@ TEST_F(InPlaceAccessTest, AFileOpenForWritingElsewhereIsRefused) {
         EXPECT_EQ(status_of(at("f.txt")).st_ino, ino);
         EXPECT_EQ(dir.read("f.txt").substr(0, 20), "two: the first page\n");  // the other program's write kept
         EXPECT_EQ(dir.list("."), (std::vector<std::string>{"f.txt"}));
+    }
+}
+
+// A sparse file's holes stay holes, in place and in a copy, as cp --sparse=auto keeps
+// them: the new file takes about as many blocks as cp's copy; an ordinary file with runs
+// of zeros written keeps them written, as cp does. The bytes are the input's with the
+// replacements.
+TEST_F(InPlaceAccessTest, HolesStayHoles) {
+    constexpr off_t kSize = off_t(48) << 20;
+    // The input's pieces of data, at these offsets; holes or written zeros between.
+    const std::vector<std::pair<off_t, std::string>> pieces = {
+        {0, "foo at the start\n"}, {off_t(5) << 20, "a foo in the middle\n"}, {(off_t(20) << 20) + 1, "foo foo"}};
+    const std::string replace = "longer than foo";
+    std::string expected(std::size_t(kSize), '\0');
+    for (const auto& [offset, bytes] : pieces) expected.replace(std::size_t(offset), bytes.size(), bytes);
+    for (std::size_t at = 0; (at = expected.find("foo", at)) != std::string::npos; at += replace.size())
+        expected.replace(at, 3, replace);
+    struct Case {
+        const char* name;
+        bool sparse;          // the zeros are holes, not written
+        bool ends_with_data;  // else a hole ends the file
+        bool in_place;
+    };
+    const Case cases[] = {
+        {"in place", true, true, true},
+        {"in place, a hole at the end", true, false, true},
+        {"a copy", true, true, false},
+        {"a copy, a hole at the end", true, false, false},
+        {"in place, zeros written", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(run_command("rm -rf '" + at("OUT") + "' '" + at("s.bin") + "' '" + at("cp.bin") + "'"));
+        const int fd = open(at("s.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        if (!c.sparse) {
+            const std::string zeros(1 << 20, '\0');
+            for (off_t done = 0; done < kSize; done += off_t(zeros.size()))
+                ASSERT_EQ(write(fd, zeros.data(), zeros.size()), ssize_t(zeros.size()));
+        }
+        for (const auto& [offset, bytes] : pieces)
+            ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), ssize_t(bytes.size()));
+        if (c.ends_with_data) {
+            ASSERT_EQ(pwrite(fd, "end", 3, kSize - 3), 3);
+        }
+        ASSERT_EQ(ftruncate(fd, kSize), 0);
+        close(fd);
+        std::string want = expected;
+        if (c.ends_with_data) want.replace(want.size() - 3, 3, "end");
+        ASSERT_TRUE(run_command("cp --sparse=auto '" + at("s.bin") + "' '" + at("cp.bin") + "'"));
+        const blkcnt_t cp_blocks = status_of(at("cp.bin")).st_blocks;
+        const ProcessResult r = c.in_place ? run({"-n", "-q", "-i", "-sfoo", "-r" + replace, "s.bin"})
+                                           : run({"-n", "-q", "-oOUT", "-sfoo", "-r" + replace, "s.bin"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string made = c.in_place ? "s.bin" : "OUT/s.bin";
+        EXPECT_TRUE(dir.read(made) == want) << "the bytes differ";
+        const blkcnt_t blocks = status_of(at(made)).st_blocks;
+        // A few file system blocks more at most: a replacement moves what follows it.
+        EXPECT_LE(blocks, cp_blocks + 8 * 8) << "cp --sparse=auto: " << cp_blocks << " blocks";
+        EXPECT_GE(blocks, c.sparse ? 0 : cp_blocks - 8);
     }
 }
 
