@@ -104,11 +104,13 @@ bool FileSink::write_pieces(const Piece* pieces, std::size_t count) {
 }
 
 bool FileSink::finish() {
-    if (used_ == 0) return true;
     const std::uint8_t* data = held_.data();
     const std::size_t size = used_;
     used_ = 0;
-    return runs(&data, &size, 1);
+    if (size > 0 && !runs(&data, &size, 1)) return false;
+    if (file_.end_writes()) return true;
+    error_ = file_.error();
+    return false;
 }
 
 bool FileSink::runs(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t n) {

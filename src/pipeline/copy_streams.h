@@ -50,7 +50,8 @@ private:
 };
 
 // The copy as the rewriter writes it. Writes are held back while they are small, so
-// that a small file's copy goes out in one system call when it is complete.
+// that a small file's copy goes out in one system call when it is complete. A copy that
+// keeps holes gets its whole size when it is finished.
 class FileSink : public ByteSink {
 public:
     FileSink(OutputFile& file, std::vector<std::uint8_t>& held) : file_(file), held_(held) {}

@@ -21,6 +21,7 @@ constexpr FaultText kFaults[] = {
     {Fault::OtherLinks, "", true, " has other hard links.", false},
     {Fault::DirectoryNotWritable, "Cannot write the directory of ", true, ".", false},
     {Fault::OwnerNotKept, "Cannot keep the owner of ", true, ".", false},
+    {Fault::AttributesNotKept, "Cannot keep the attributes of ", true, ".", false},
     {Fault::InputChanged, "Input file changed during the run: ", true, ".", false},
     {Fault::ReadStandardInput, "error reading standard input.", false, "", false},
     {Fault::WriteStandardOutput, "error writing standard output.", false, "", true},

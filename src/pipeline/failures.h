@@ -17,7 +17,8 @@ enum class Fault {
     OtherLinks,            // a file to change in place has other hard links
     DirectoryNotWritable,  // ...lies in a directory the run may not write
     OwnerNotKept,          // ...has an owner its new content cannot be given
-    InputChanged,          // ...was changed by another program since it was read
+    AttributesNotKept,     // ...has permission bits or attributes its new content cannot be given
+    InputChanged,          // ...was changed, or opened for writing, by another program since it was read
     ReadStandardInput,     // the filter could not read standard input
     WriteStandardOutput,   // ...nor write standard output
 };

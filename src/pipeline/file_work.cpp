@@ -225,6 +225,8 @@ bool FileWork::rewrite(InputFile& input, ByteSink& sink, bool behind, WorkerBuff
 bool FileWork::rewrite_into(OutputFile& out, InputFile& input, WorkerBuffers& buffers, WorkWatch& watch,
                             const std::function<bool(ByteSink&)>& last) {
     if (buffers.held.empty()) buffers.held.resize(kHeld);
+    // The holes of a sparse input stay holes; an ordinary file's writes are not looked at.
+    if (input.sparse()) out.keep_holes();
     FileSink file_sink(out, buffers.held);
     std::unique_ptr<ByteSink> held;
     ByteSink& sink = shared.streams->sink(file_sink, number, held);

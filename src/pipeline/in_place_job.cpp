@@ -35,6 +35,13 @@ void InPlaceJob::make(WorkerBuffers& buffers, WorkWatch& watch) {
         refusal = Refusal::OtherLinks;
         return;
     }
+    // A program with the file open for writing may change it at any moment, unseen
+    // through a shared mapping, and would lose that change: taken as changed, before the
+    // new content is read and once it is made.
+    if (input.open_for_writing_elsewhere()) {
+        refusal = Refusal::Changed;
+        return;
+    }
     if (!input.seek(0)) return fail(Read, errno);
     bytes_read = 0;
     if (!content_.make_beside(dir, shared.unnamed_copies)) {
@@ -52,11 +59,16 @@ void InPlaceJob::make(WorkerBuffers& buffers, WorkWatch& watch) {
         refusal = Refusal::OwnerNotKept;
         content_.discard();
         return;
+    case OutputFile::AttributesNotKept:
+        refusal = Refusal::AttributesNotKept;
+        content_.discard();
+        return;
     case OutputFile::NotKept:
         return fail(Write, content_.error());
     }
-    // What was read must be what the file still holds.
-    if (!input.unchanged_since_opened()) {
+    // What was read must be what the file still holds, and no program may be about to
+    // change it.
+    if (input.open_for_writing_elsewhere() || !input.unchanged_since_opened()) {
         refusal = Refusal::Changed;
         content_.discard();
         return;
@@ -96,6 +108,8 @@ bool InPlaceJob::commit(CommitContext& at, bool alone, WorkerBuffers&) {
             return Fault::DirectoryNotWritable;
         case Refusal::OwnerNotKept:
             return Fault::OwnerNotKept;
+        case Refusal::AttributesNotKept:
+            return Fault::AttributesNotKept;
         default:
             return Fault::InputChanged;
         }

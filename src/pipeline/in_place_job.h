@@ -18,7 +18,7 @@ struct InPlaceJob : FileWork {
     bool commit(CommitContext& at, bool alone, WorkerBuffers& own) override;
 
     // Why a file with a replacement is not to be changed, found while it was made.
-    enum class Refusal { None, OtherLinks, DirectoryNotWritable, OwnerNotKept, Changed };
+    enum class Refusal { None, OtherLinks, DirectoryNotWritable, OwnerNotKept, AttributesNotKept, Changed };
     Refusal refusal = Refusal::None;
     struct stat read_status {};  // the input as it was opened
 

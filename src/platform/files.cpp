@@ -13,12 +13,16 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 namespace tvr {
@@ -316,6 +320,35 @@ bool InputFile::unchanged_since_opened() const {
     return fstat(fd_, &now) == 0 && same_status(now, status_);
 }
 
+namespace {
+
+// The system tells of a lease being broken with SIGIO, whose default would end the
+// program: a lease is held for a moment only, and the open that broke it goes on.
+void ignore_lease_breaks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction now {};
+        if (sigaction(SIGIO, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) signal(SIGIO, SIG_IGN);
+    });
+}
+
+}  // namespace
+
+// The system refuses a read lease (EAGAIN) while any program has the file open for
+// writing; a lease is given back at once, so that no program that opens the file waits.
+bool InputFile::open_for_writing_elsewhere() const {
+#ifdef F_SETLEASE
+    ignore_lease_breaks();
+    if (fcntl(fd_, F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(fd_, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+#else
+    return false;
+#endif
+}
+
 long long InputFile::read(std::uint8_t* into, std::size_t n) {
     for (;;) {
         const ssize_t got = ::read(fd_, into, n);
@@ -405,6 +438,8 @@ bool OutputFile::make(const OutputDirectory& dir, const std::string& name, mode_
     leaf_ = name;
     mode_ = mode & 01777;
     synced_ = false;
+    holes_ = false;
+    zeros_ = 0;
     error_ = dir.error();
     if (!dir.is_open()) {
         errno = error_;
@@ -448,37 +483,105 @@ bool OutputFile::make_beside(int dir_fd, bool unnamed) {
     leaf_.clear();
     mode_ = 0600;
     synced_ = false;
+    holes_ = false;
+    zeros_ = 0;
     name_taken_ = true;  // it replaces a file: on the disk before it takes the name
     error_ = 0;
     return open_new(unnamed);
 }
 
-// The owner first: a change of owner takes the set-user and set-group bits away, which
-// the permission bits then give back.
+namespace {
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The names of the extended attributes of fd, each ended by a zero byte; false on an
+// error. A file system without them gives none.
+bool attribute_names(int fd, std::vector<char>& names) {
+    for (;;) {
+        const ssize_t size = flistxattr(fd, nullptr, 0);
+        if (size < 0 && errno == ENOTSUP) {
+            names.clear();
+            return true;
+        }
+        if (size < 0) return false;
+        names.resize(std::size_t(size) + 1);
+        const ssize_t got = flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(std::size_t(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // grown meanwhile: asked again
+    }
+}
+
+// The value of fd's attribute name: 0, ENODATA when it has none, or the system's error.
+int attribute_value(int fd, const char* name, std::string& value) {
+    for (;;) {
+        const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP ? ENODATA : errno;
+        value.resize(std::size_t(size) + 1);
+        const ssize_t got = fgetxattr(fd, name, &value[0], value.size());
+        if (got >= 0) {
+            value.resize(std::size_t(got));
+            return 0;
+        }
+        if (errno != ERANGE) return errno;
+    }
+}
+
+// Whether the system refused to set an attribute for want of a right (or of support):
+// what the new content holds then is looked at, not taken as an error.
+bool refused_attribute(int error) { return error == EPERM || error == EACCES || error == ENOTSUP; }
+
+}  // namespace
+
+// In an order that never lets anyone open the new content who could not open the input:
+// it was made for its maker alone (0600, an inherited ACL masked to nothing). The owner
+// first (a change of owner takes the set-user and set-group bits and a file capability
+// away); then the ACL the directory's default gave it goes where the input has none, the
+// input's attributes (its ACL among them) are set, and last its permission bits. The
+// system may refuse an attribute (a file capability needs a privilege) or drop a bit
+// without a word (set-group-ID, the owner not in the group): the new content is looked
+// at again, and what it does not hold as the input does is refused.
 OutputFile::Kept OutputFile::keep_attributes(int from_fd, const struct stat& from) {
+    const auto failed = [this](int error) { return error_ = error, NotKept; };
     struct stat now;
-    if (fstat(fd_, &now) != 0) return error_ = errno, NotKept;
+    if (fstat(fd_, &now) != 0) return failed(errno);
     if ((now.st_uid != from.st_uid || now.st_gid != from.st_gid) && fchown(fd_, from.st_uid, from.st_gid) != 0)
         return error_ = errno, errno == EPERM ? OwnerNotKept : NotKept;
-    if (fchmod(fd_, from.st_mode & 07777) != 0) return error_ = errno, NotKept;
-    const ssize_t size = flistxattr(from_fd, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP ? AllKept : (error_ = errno, NotKept);
-    std::vector<char> names(std::size_t(size) + 1);
-    const ssize_t got = flistxattr(from_fd, names.data(), names.size());
-    if (got < 0) return error_ = errno, NotKept;
-    std::vector<char> value;
-    for (const char* name = names.data(); name < names.data() + got; name += std::strlen(name) + 1) {
-        const ssize_t n = fgetxattr(from_fd, name, nullptr, 0);
-        if (n < 0) return error_ = errno, NotKept;
-        value.resize(std::size_t(n) + 1);
-        const ssize_t m = fgetxattr(from_fd, name, value.data(), value.size());
-        if (m < 0) return error_ = errno, NotKept;
-        if (fsetxattr(fd_, name, value.data(), std::size_t(m), 0) != 0) {
-            // The security label of a new file is the system's to give; where it may
-            // not be set as it was, the new file keeps the one it was given.
-            if (std::strncmp(name, "security.", 9) == 0 && (errno == EPERM || errno == EACCES)) continue;
-            return error_ = errno, NotKept;
-        }
+    std::vector<char> names;
+    if (!attribute_names(from_fd, names)) return failed(errno);
+    std::vector<std::pair<const char*, std::string>> kept;  // the input's attributes, as read
+    bool has_acl = false;
+    for (const char* name = names.data(); name < names.data() + names.size(); name += std::strlen(name) + 1) {
+        std::string value;
+        const int error = attribute_value(from_fd, name, value);
+        if (error == ENODATA) continue;  // gone meanwhile
+        if (error != 0) return failed(error);
+        has_acl = has_acl || std::strcmp(name, kAccessAcl) == 0;
+        kept.emplace_back(name, std::move(value));
+    }
+    if (!has_acl && fremovexattr(fd_, kAccessAcl) != 0 && errno != ENODATA && !refused_attribute(errno))
+        return failed(errno);
+    for (const auto& [name, value] : kept)
+        if (fsetxattr(fd_, name, value.data(), value.size(), 0) != 0 && !refused_attribute(errno))
+            return failed(errno);
+    if (fchmod(fd_, from.st_mode & 07777) != 0) return failed(errno);
+
+    // Looked at again: what the system refused or dropped.
+    if (fstat(fd_, &now) != 0) return failed(errno);
+    if (now.st_uid != from.st_uid || now.st_gid != from.st_gid) return OwnerNotKept;
+    if ((now.st_mode & 07777) != (from.st_mode & 07777)) return AttributesNotKept;
+    std::string value;
+    for (const auto& [name, wanted] : kept) {
+        const int error = attribute_value(fd_, name, value);
+        if (error != 0 && error != ENODATA) return failed(error);
+        if (error == ENODATA || value != wanted) return AttributesNotKept;
+    }
+    if (!has_acl) {
+        const int error = attribute_value(fd_, kAccessAcl, value);
+        if (error == 0) return AttributesNotKept;
+        if (error != ENODATA) return failed(error);
     }
     return AllKept;
 }
@@ -565,11 +668,16 @@ bool OutputFile::link_unnamed(int dir, const char* name) const {
 }
 
 bool OutputFile::write(const std::uint8_t* bytes, std::size_t n) {
+    if (holes_) return write_keeping_holes(&bytes, &n, 1);
     if (const int error = write_all(fd_, bytes, n)) return error_ = error, false;
     return true;
 }
 
 bool OutputFile::write_runs(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count) {
+    return holes_ ? write_keeping_holes(data, sizes, count) : write_out(data, sizes, count);
+}
+
+bool OutputFile::write_out(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count) {
     iovec v[64];
     std::size_t next = 0;  // the first run not yet handed over
     std::size_t skip = 0;  // bytes of it already written
@@ -591,6 +699,119 @@ bool OutputFile::write_runs(const std::uint8_t* const* data, const std::size_t* 
         }
         skip += std::size_t(put);
     }
+    return true;
+}
+
+namespace {
+
+// The longest run of zeros written rather than skipped, and what they are written from.
+constexpr std::size_t kLongestHoleBlock = 64 << 10;
+const std::uint8_t kZeros[kLongestHoleBlock] = {};
+
+// Whether the n bytes at p are all zero.
+bool all_zero(const std::uint8_t* p, std::size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+
+// The first byte from p on that is not zero, or end.
+const std::uint8_t* skip_zeros(const std::uint8_t* p, const std::uint8_t* end) {
+    constexpr std::size_t kStep = 4096;
+    while (std::size_t(end - p) >= kStep && all_zero(p, kStep)) p += kStep;
+    while (p < end && *p == 0) ++p;
+    return p;
+}
+
+// Where the bytes to write from p end: at the first run of zeros at least `block` long,
+// or at the zeros that end the bytes, whatever their length (the run may go on in the
+// next bytes written); end when neither. Any run that long holds a whole window of half
+// a block counted from p, so the windows are looked at, and mostly only their first bytes.
+const std::uint8_t* data_end(const std::uint8_t* p, const std::uint8_t* end, std::size_t block) {
+    const std::size_t window = block / 2;
+    const std::uint8_t* from = p;  // no run of zeros long enough starts before it
+    const std::uint8_t* w = p;
+    while (std::size_t(end - w) >= window) {
+        if (!all_zero(w, window)) {
+            w += window;
+            continue;
+        }
+        const std::uint8_t* start = w;
+        while (start > from && start[-1] == 0) --start;
+        const std::uint8_t* const stop = skip_zeros(w + window, end);
+        if (stop == end || std::size_t(stop - start) >= block) return start;
+        from = w = stop;  // a run too short: written with the bytes around it
+    }
+    const std::uint8_t* start = end;
+    while (start > from && start[-1] == 0) --start;
+    return start;
+}
+
+}  // namespace
+
+// Runs of bytes gathered for one write_out.
+struct OutputFile::HeldWrites {
+    static constexpr std::size_t kMost = 64;
+    const std::uint8_t* data[kMost];
+    std::size_t sizes[kMost];
+    std::size_t n = 0;
+};
+
+void OutputFile::keep_holes() {
+    holes_ = true;
+    zeros_ = 0;
+    struct stat st;
+    const std::size_t block = fstat(fd_, &st) == 0 && st.st_blksize > 0 ? std::size_t(st.st_blksize) : 4096;
+    hole_block_ = std::clamp<std::size_t>(block, 512, kLongestHoleBlock);
+}
+
+bool OutputFile::hold_write(HeldWrites& out, const std::uint8_t* data, std::size_t size) {
+    if (out.n == HeldWrites::kMost && !write_held(out)) return false;
+    out.data[out.n] = data;
+    out.sizes[out.n++] = size;
+    return true;
+}
+
+bool OutputFile::write_held(HeldWrites& out) {
+    const std::size_t n = out.n;
+    out.n = 0;
+    return n == 0 || write_out(out.data, out.sizes, n);
+}
+
+// The bytes between the runs of zeros go out as they come, gathered; a run is held back
+// until its end is seen, which may be in a later call.
+bool OutputFile::write_keeping_holes(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count) {
+    HeldWrites out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* p = data[i];
+        const std::uint8_t* const end = p + sizes[i];
+        while (p < end) {
+            if (zeros_ == 0) {
+                const std::uint8_t* const zeros = data_end(p, end, hole_block_);
+                if (zeros > p && !hold_write(out, p, std::size_t(zeros - p))) return false;
+                p = zeros;
+                if (p == end) break;
+            }
+            const std::uint8_t* const after = skip_zeros(p, end);
+            zeros_ += std::uint64_t(after - p);
+            p = after;
+            if (p < end && !end_zero_run(out)) return false;
+        }
+    }
+    return write_held(out);
+}
+
+bool OutputFile::end_zero_run(HeldWrites& out) {
+    const std::uint64_t zeros = zeros_;
+    zeros_ = 0;
+    if (zeros < hole_block_) return hold_write(out, kZeros, std::size_t(zeros));
+    if (!write_held(out)) return false;
+    if (lseek(fd_, off_t(zeros), SEEK_CUR) < 0) return error_ = errno, false;
+    return true;
+}
+
+// A hole at the end has no bytes written after it: the size is set instead.
+bool OutputFile::end_writes() {
+    if (!holes_ || zeros_ == 0) return true;
+    const off_t end = lseek(fd_, off_t(zeros_), SEEK_CUR);
+    zeros_ = 0;
+    if (end < 0 || ftruncate(fd_, end) != 0) return error_ = errno, false;
     return true;
 }
 

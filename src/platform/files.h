@@ -70,6 +70,14 @@ public:
     // Whether the file, looked at again, is as it was when it was opened: the same size,
     // modification and change times.
     bool unchanged_since_opened() const;
+    // Whether the file has holes: fewer blocks on the disk than its size takes.
+    bool sparse() const { return std::uint64_t(status_.st_blocks) * 512 < std::uint64_t(status_.st_size); }
+    // Whether a program has the file open for writing now (a shared mapping it may write
+    // through included): it may change the file at any moment, through the mapping
+    // without a trace in its times. Asked of the system with a read lease, taken and
+    // given back at once; false where none can be taken (not the file's owner without
+    // CAP_LEASE, a file system without leases).
+    bool open_for_writing_elsewhere() const;
     int fd() const { return fd_; }
 
 private:
@@ -144,13 +152,17 @@ public:
     // directory: leaf in the directory dir_fd, which stays open until give_name is done.
     void place(int dir_fd, const std::string& leaf);
     // The new content of a file changed in place, made in its own directory dir_fd (so
-    // that it can be renamed over it), readable by nobody else until it has the file's
-    // owner and permission bits.
+    // that it can be renamed over it), for its maker alone (0600, and so an ACL that the
+    // directory's default gives it masked to nothing) until keep_attributes gives it the
+    // file's access.
     bool make_beside(int dir_fd, bool unnamed = true);
-    enum Kept { AllKept, OwnerNotKept, NotKept };
+    enum Kept { AllKept, OwnerNotKept, AttributesNotKept, NotKept };
     // Gives the new content what the file `from` (open as from_fd) has besides its bytes:
     // its owner and group, its permission bits exactly, its extended attributes (and so
-    // its ACLs). OwnerNotKept when the system refuses the owner or group.
+    // its ACLs), and no ACL where it has none. OwnerNotKept when the system refuses the
+    // owner or group; AttributesNotKept when the new content, looked at again, does not
+    // have the permission bits or attributes of `from` (the system refused one, or
+    // dropped it without a word); NotKept on any other error.
     Kept keep_attributes(int from_fd, const struct stat& from);
     // Gives the new content a hidden temporary name beside the file, which is returned;
     // it is the caller's from then on, to put on the disk and rename, or to remove.
@@ -169,6 +181,12 @@ public:
     bool write(const std::uint8_t* bytes, std::size_t n);
     // Writes count runs of bytes, in order, with as few system calls as it can.
     bool write_runs(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count);
+    // From now on, runs of zero bytes at least a block long are left as holes, not
+    // written, as cp --sparse=auto leaves them: for a copy of a file that has holes.
+    void keep_holes();
+    // Ends the writes: a copy that ends in a hole is given its whole size. False on an
+    // error.
+    bool end_writes();
     // Puts the copy's data on the disk, so that it may replace an earlier file; false
     // on an error.
     bool sync();
@@ -196,6 +214,16 @@ private:
     // temporary name.
     bool open_new(bool unnamed);
     bool link_unnamed(int dir, const char* name) const;
+    // Writes every run, at the file's position, with as few system calls as it can.
+    bool write_out(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count);
+    struct HeldWrites;  // runs gathered for one write_out
+    bool hold_write(HeldWrites& out, const std::uint8_t* data, std::size_t size);
+    bool write_held(HeldWrites& out);
+    // The writes of write_runs when holes are kept.
+    bool write_keeping_holes(const std::uint8_t* const* data, const std::size_t* sizes, std::size_t count);
+    // Ends the run of zero bytes held back: a hole where it is long enough, else written
+    // with the runs gathered in out.
+    bool end_zero_run(HeldWrites& out);
 
     int dir_fd_ = -1;            // the output directory, where the copy is made
     int target_fd_ = -1;         // the directory where it takes its name...
@@ -210,6 +238,9 @@ private:
     bool close_quiet_ = false;
     int error_ = 0;
     std::string temp_;
+    bool holes_ = false;             // runs of zeros are left as holes...
+    std::size_t hole_block_ = 4096;  // ...when at least this long
+    std::uint64_t zeros_ = 0;        // zero bytes held back, not yet written or skipped
 };
 
 }  // namespace tvr

@@ -26,13 +26,24 @@ struct ListFile {
     }
 };
 
+// Opens the list without waiting in the open: a FIFO that no program writes yet is
+// waited for where its reads are, which look for a signal. An open that a signal
+// interrupts anyway (a network file system) is tried again once poll has looked.
+int open_list(const std::string& path, const std::function<void()>& poll) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != EINTR) return fd;
+        poll();
+    }
+}
+
 // Reads the file at path (standard input instead when from_stdin) block by block to its
 // end, giving each block to each; poll runs between blocks and while a pipe keeps the
 // reading waiting. 0, or the system's error number.
 int read_blocks(const std::string& path, bool from_stdin, const std::function<void(const char*, std::size_t)>& each,
                 const std::function<void()>& poll) {
     ListFile list;
-    list.fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    list.fd = from_stdin ? STDIN_FILENO : open_list(path, poll);
     if (list.fd < 0) return errno;
     list.own = !from_stdin;
     std::vector<char> block(kListBlock);

@@ -8,7 +8,8 @@
 namespace tvr {
 
 // Writes all size bytes at data to fd, going on after a short or interrupted write; 0,
-// or the system's reason when it refuses (EIO when it takes nothing without one).
+// or the system's reason when it refuses (EIO when it takes nothing without one; EINTR
+// when a signal that ends the run came while it waited).
 int write_all(int fd, const void* data, std::size_t size);
 inline int write_all(int fd, const std::string& bytes) { return write_all(fd, bytes.data(), bytes.size()); }
 // Writes count runs of bytes, in order, with as few system calls as it can, going on

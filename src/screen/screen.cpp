@@ -1,5 +1,6 @@
 #include "screen/screen.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/signals.h"
@@ -58,7 +59,9 @@ void open_work_window(Screen& screen) {
 
 void add_shadow(Screen& screen) { shadow_window(screen.kit, kShadowAttr); }
 
+// An interrupted call is a signal noted first: the run ends as the signal ends it.
 void note_failure_cause(Screen& screen, const std::string& path, int error_number) {
+    if (error_number == EINTR) check_signals(screen);
     screen.failure_cause = MarkedText("tvr: ").data(path).text(": ").text(std::strerror(error_number)).text("\n");
 }
 

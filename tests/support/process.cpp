@@ -140,6 +140,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (options.on_start) options.on_start(pid);
     signal(SIGPIPE, SIG_IGN);
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
     std::size_t written = 0;

@@ -40,6 +40,9 @@ struct ProcessOptions {
     bool trigger_on_error = false;  // look for the trigger on standard error instead
     // Called instead, with the program's process id, once the trigger shows.
     std::function<void(pid_t)> on_trigger;
+    // Called with the program's process id as soon as it is started, before anything is
+    // read from it: for a program that shows nothing while it waits.
+    std::function<void(pid_t)> on_start;
     // Processors the program may run on, as taskset gives them; 0 for TVR_TEST_CPUS.
     int cpus = 0;
 };

@@ -2,11 +2,13 @@
 // and wherever it fails.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "support/fault_streams.h"
 #include "support/run_harness.h"
@@ -53,6 +55,23 @@ test::SourceAround appending_to(const std::string& name, std::uint64_t only) {
     return [=](ByteSource& file, std::uint64_t number) -> std::unique_ptr<ByteSource> {
         if (number != only || ++*passes != 2) return nullptr;
         return std::make_unique<MeddlingSource>(file, [name] { std::ofstream(name, std::ios::app) << "more foo"; });
+    };
+}
+
+// Opens name for writing when the file `only` is first read in its second pass, and
+// keeps it open until the test ends: another program that may write it at any moment.
+test::SourceAround opening_for_writing(const std::string& name, std::uint64_t only) {
+    struct Held {
+        int fd = -1;
+        ~Held() {
+            if (fd >= 0) close(fd);
+        }
+    };
+    auto held = std::make_shared<Held>();
+    auto passes = std::make_shared<int>(0);
+    return [=](ByteSource& file, std::uint64_t number) -> std::unique_ptr<ByteSource> {
+        if (number != only || ++*passes != 2) return nullptr;
+        return std::make_unique<MeddlingSource>(file, [=] { held->fd = open(name.c_str(), O_WRONLY | O_CLOEXEC); });
     };
 }
 
@@ -131,6 +150,9 @@ TEST_F(InPlaceRunTest, AFailureLeavesEveryInputAsItWas) {
          "[Error Message] Input file changed during the run: B.TXT.\n"},
         {"the first file changes after it was read", with(appending_to("A.TXT", 2), nullptr),
          "[Error Message] Input file changed during the run: A.TXT.\n"},
+        // Last: it stays open until the end.
+        {"the second file is opened for writing while it is read", with(opening_for_writing("B.TXT", 2), nullptr),
+         "[Error Message] Input file changed during the run: B.TXT.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
