@@ -8,6 +8,7 @@ namespace tvr {
 namespace {
 
 constexpr std::size_t kChunk = 64 << 10;
+constexpr std::size_t kFirstLook = 256;
 
 }  // namespace
 
@@ -35,8 +36,10 @@ bool ChangeReader::count_to(std::uint64_t to) {
 bool ChangeReader::line_end(std::uint64_t from, std::uint64_t& found, bool& at_end) {
     if (buffer_.size() < kChunk) buffer_.resize(kChunk);
     at_end = false;
-    for (std::uint64_t at = from; at - from < limits_.look;) {
-        const long long got = file_.read_at(buffer_.data(), kChunk, at);
+    // Most lines are short: the reads start small and grow.
+    std::size_t size = kFirstLook;
+    for (std::uint64_t at = from; at - from < limits_.look; size = std::min(size * 4, kChunk)) {
+        const long long got = file_.read_at(buffer_.data(), size, at);
         if (got < 0) return false;
         if (got == 0) {
             found = at;
@@ -96,11 +99,14 @@ bool ChangeReader::view(std::uint64_t start, std::uint64_t end, const std::strin
     // The lines the change touches: from the line of its first byte to that of its last.
     const std::uint64_t feeds_before = line_feeds_;
     if (!count_to(end)) return false;
-    const bool ends_line = !ends_.empty() && ends_.back() == end - 1;
-    out.removed_lines = line_feeds_ - feeds_before + 1 - (ends_line ? 1 : 0);
-    std::uint64_t last_end = end - 1;
+    // A change that ends with a line feed joins the line after it to its last line,
+    // unless the file ends there.
+    std::uint64_t last_end = 0;
     bool at_file_end = false;
-    if (!ends_line && !line_end(end, last_end, at_file_end)) return false;
+    if (!line_end(end, last_end, at_file_end)) return false;
+    const bool ends_file = at_file_end && last_end == end && !ends_.empty() && ends_.back() == end - 1;
+    if (ends_file) last_end = end - 1;
+    out.removed_lines = line_feeds_ - feeds_before + (ends_file ? 0 : 1);
     std::uint64_t begin = first_begin;
     for (std::uint64_t i = 0; i < out.removed_lines && i < limits_.lines; ++i) {
         std::uint64_t line_stop = last_end;
