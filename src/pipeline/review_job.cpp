@@ -22,10 +22,13 @@ private:
     InputFile& file_;
 };
 
-// The run's own thread asks and waits for the user: only a signal stops it.
-struct AskingWatch : WorkWatch {
-    bool go_on(std::uint64_t) override { return pending_signal() == 0; }
+// The run's own thread asks and waits for the user: a signal stops it, and so does an
+// answer that settles the rest of the file, which then need not be read.
+class AskingWatch : public WorkWatch {
+public:
+    bool go_on(std::uint64_t) override { return !ending() && !(settled && *settled); }
     bool ending() const override { return pending_signal() != 0; }
+    const bool* settled = nullptr;
 };
 
 // The watch of a look ahead: it only tells whether the run is ending, so that nothing
@@ -48,7 +51,7 @@ public:
         : reporter_(reporter), lines_(lines), pattern_(pattern), path_(path) {}
 
     Choice choose(std::uint64_t start, std::uint64_t end, std::uint32_t pair) override {
-        if (settled_) return answers.rest;
+        if (settled) return answers.rest;
         const std::string& replacement = pattern_.many() ? pattern_.pairs.replacements[pair] : pattern_.replacement;
         ChangeView view;
         if (!lines_.view(start, end, replacement, view)) {
@@ -80,13 +83,14 @@ public:
     MatchAnswers answers;
     bool ends_review = false;  // A or q: no more questions in the run
     bool read_failed = false;
+    bool settled = false;      // every later change of the file has its answer
 
 private:
     // This change and every later one in the file get the same answer.
     Choice settle(Choice choice) {
         answers.add(choice);
         answers.rest = choice;
-        settled_ = true;
+        settled = true;
         return choice;
     }
 
@@ -94,7 +98,6 @@ private:
     ChangeReader& lines_;
     const Pattern& pattern_;
     const std::string& path_;
-    bool settled_ = false;
 };
 
 }  // namespace
@@ -146,11 +149,12 @@ bool ReviewJob::commit(CommitContext& at, bool, WorkerBuffers& own) {
     InputBytes bytes(input);
     ChangeReader lines(bytes);
     AskingChooser asker(*at.screen.reporter, lines, pattern, file.input_name);
+    watch.settled = &asker.settled;
     FileSource source(input, watch, nullptr);
     NoSink nowhere;
     ReplacementCount count;
     const RewriteResult result = rewrite_stream(pattern, source, nowhere, *own.rewrite, count, &asker);
-    if (result.status == RewriteResult::Stopped) check_signals(at.screen);
+    if (result.status == RewriteResult::Stopped && !asker.settled) check_signals(at.screen);
     if (result.status == RewriteResult::ReadError || asker.read_failed)
         fail_file(at.screen, Fault::ReadInput, file.input_name, output_path,
                   result.status == RewriteResult::ReadError ? source.error() : input.error());

@@ -36,6 +36,7 @@ protected:
 };
 
 TVR_RUN_SUITE(ReviewRunTest);
+TVR_SUITE_LABEL(ReviewRunTest, "tsan");
 
 const std::vector<std::string> kCopyArgs = {"-n", "-p", "-sfoo", "-rbar", "-oOUT", "*.TXT"};
 
