@@ -53,7 +53,7 @@ _tvr() {
         return 0
     fi
 
-    local -a switches=(-s -r -o -c -n -t -w -q -i -h '-?')
+    local -a switches=(-s -r -o -c -n -t -w -q -i -p -h '-?')
     local -a long=(--help --version --diff --no-ignore --literal --binary --files-from= --files0-from= --pairs-from= --keep-case)
     case $cur in
         --files-from=* | --files0-from=* | --pairs-from=*)

@@ -30,6 +30,7 @@ for command in tvr tvr186
     complete -c $command -o w -d 'Whole words only'
     complete -c $command -o q -d 'Quiet: only the lines of files that change, then the total'
     complete -c $command -o i -d 'Replace the input files in place'
+    complete -c $command -o p -d 'Ask about each change before anything is written'
     complete -c $command -o h -d 'Show the usage text'
     complete -c $command -o '?' -d 'Show the usage text'
     complete -c $command -l help -d 'Write the usage text and exit'

@@ -39,6 +39,7 @@ const std::vector<const char*> kAddedSwitchLines = {
     "--pairs-from=FILE replaces each SEARCH<tab>REPLACE line of FILE, all at once.",
     "--keep-case also replaces each spelling alike: Colour COLOUR, getUser get_user.",
     "--no-ignore -t walks what .gitignore, .ignore and .git/info/exclude leave out.",
+    "-p shows each change and asks whether to make it, before anything is written.",
 };
 
 [[noreturn]] void show_help(Run& run) {
@@ -78,6 +79,9 @@ void take_switch(Run& run, const std::string& arg) {
         run.screen.reporter->message("Subdirectory search turned on.\n");
         break;
     case 'q':  // taken before the run began, as --diff is
+        break;
+    case 'p':  // taken before the run began; the message comes where it stands
+        run.screen.reporter->message("Review of each change turned on.\n");
         break;
     case 'i':  // taken before the run began; the message comes where it stands
         run.screen.reporter->message("In-place replacement turned on.\n");

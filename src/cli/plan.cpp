@@ -74,6 +74,7 @@ RunPlan plan_run(const std::vector<std::string>& args) {
             if (!plan.early_answer && arg == "--version") plan.early_answer = version_text();
             const char letter = switch_letter(arg);
             if (letter == 'q') plan.quiet = true;
+            if (letter == 'p') plan.review = true;
             if (letter == 'i') in_place = true;
             if (letter == 'o') output_dir = true;
             if (letter == 's' || letter == 'r') texts = true;
@@ -94,6 +95,7 @@ RunPlan plan_run(const std::vector<std::string>& args) {
         {filters > 0 && output_dir, "- writes to standard output; leave out -o."},
         {filters > 0 && in_place, "- writes to standard output; leave out -i."},
         {filters > 0 && diff, "- writes to standard output; leave out --diff."},
+        {filters > 0 && plan.review, "-p reads answers from standard input; it cannot also be filtered."},
         {filters > 0 && (files > 0 || filters > 1), "- takes no other files."},
         {filters > 0 && pairs_on_standard_input, "Standard input cannot hold both the pairs and the text to filter."},
         {diff && in_place, "--diff writes nothing; leave out -i."},
@@ -104,6 +106,12 @@ RunPlan plan_run(const std::vector<std::string>& args) {
         {pairs_on_standard_input && plan.list_reads_standard_input,
          "Standard input cannot hold both the pairs and a list."},
         {plan.keep_case && fold, "--keep-case finds each spelling itself; leave out -c."},
+        // A list or pairs on standard input keep the run in line mode, where the answers
+        // come from standard input too.
+        {plan.review && plan.list_reads_standard_input,
+         "-p reads answers from standard input; it cannot also read the files."},
+        {plan.review && pairs_on_standard_input,
+         "-p reads answers from standard input; it cannot also read the pairs."},
     };
     for (const auto& [refused, message] : refusals) {
         if (!refused) continue;

@@ -1,6 +1,6 @@
 // The one look at the arguments before a run starts: what the run writes and shows, the
 // early answers, the lists, and each argument's kind for the left-to-right pass. The
-// switches found here (--diff, -q, -i, --literal, --binary, the filter "-", --pairs-from,
+// switches found here (--diff, -q, -i, -p, --literal, --binary, the filter "-", --pairs-from,
 // --keep-case, --help, --version, and which lists read standard input) take effect
 // wherever they stand before "--";
 // everything else takes effect where it stands, in the designed pass.
@@ -38,6 +38,7 @@ struct RunPlan {
     std::optional<std::string> early_answer;
     Writes writes = Writes::Copies;  // --diff, -i, "-"
     bool quiet = false;              // -q: only the files that change, then a total
+    bool review = false;             // -p: each change asked about before anything is written
     bool literal = false;            // --literal: the texts (and the pairs) are taken byte for byte
     bool binary = false;             // --binary: -i and --diff take binary files as text
     bool no_ignore = false;          // --no-ignore: trees are walked whole, their ignore files not followed

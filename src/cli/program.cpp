@@ -14,23 +14,9 @@ namespace tvr {
 
 namespace {
 
-void process_files(Run& run) {
-    // A diff makes no copies, and a change in place makes them beside the inputs.
-    if (run.writes_copies()) refuse_input_directories(run);
-    run.pattern = make_pattern(search_spec(run.settings));
-    if (run.plan.writes == Writes::StandardOutput) {
-        run.totals = filter_stream(run.screen, *run.pattern, run.hooks, STDIN_FILENO, STDOUT_FILENO);
-        return;
-    }
-    PipelineSetup setup;
-    setup.writes = run.plan.writes;
-    setup.pattern = &*run.pattern;
-    if (run.writes_copies()) setup.output_directory = system_path(run.settings.output_dir);
-    setup.output_prefix = run.output_path.text.substr(0, run.output_path.prefix_length);
-    setup.binary_as_text = run.plan.binary;
-    setup.hooks = run.hooks;
-    run.pipeline = std::make_unique<Pipeline>(run.screen, setup);
-    // The rewriting pass is a new search: it reads each directory once more.
+// Gives every file of the run to its pipeline, in the run's order. Each pass is a new
+// search: it reads each directory once more.
+void give_files(Run& run) {
     run.readings = DirectoryReadings{};
     for (std::size_t i = 0; i < run.specs.entries.size(); ++i) {
         if (run.specs.is_tree(i))
@@ -40,6 +26,44 @@ void process_files(Run& run) {
     }
     rewrite_listed_files(run);
     run.pipeline->finish();
+}
+
+// -p: every change is asked about, in the run's order, and nothing is written; the
+// workers look ahead for the files with a change while the user answers. Esc at a
+// question ends the run here.
+void review_changes(Run& run) {
+    PipelineSetup setup;
+    setup.writes = Writes::Review;
+    setup.pattern = &*run.pattern;
+    setup.binary_as_text = run.plan.binary;
+    setup.hooks = run.hooks;
+    setup.review = &run.review;
+    setup.review_opens_itself = run.opens_inputs_themselves();
+    run.pipeline = std::make_unique<Pipeline>(run.screen, setup);
+    give_files(run);
+    run.pipeline.reset();
+}
+
+void process_files(Run& run) {
+    // A diff makes no copies, and a change in place makes them beside the inputs.
+    if (run.writes_copies()) refuse_input_directories(run);
+    run.pattern = make_pattern(search_spec(run.settings));
+    if (run.plan.writes == Writes::StandardOutput) {
+        run.totals = filter_stream(run.screen, *run.pattern, run.hooks, STDIN_FILENO, STDOUT_FILENO);
+        return;
+    }
+    if (run.plan.review) review_changes(run);
+    PipelineSetup setup;
+    setup.writes = run.plan.writes;
+    setup.pattern = &*run.pattern;
+    if (run.writes_copies()) setup.output_directory = system_path(run.settings.output_dir);
+    setup.output_prefix = run.output_path.text.substr(0, run.output_path.prefix_length);
+    setup.binary_as_text = run.plan.binary;
+    setup.hooks = run.hooks;
+    // The answers of the review: each file's work takes only the changes taken.
+    if (run.plan.review) setup.review = &run.review;
+    run.pipeline = std::make_unique<Pipeline>(run.screen, setup);
+    give_files(run);
     run.totals = run.pipeline->totals();
 }
 

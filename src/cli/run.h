@@ -84,7 +84,8 @@ struct Run {
     OutputPath output_path;
     // Made once, before the first file.
     std::optional<Pattern> pattern;
-    std::unique_ptr<Pipeline> pipeline;  // the processing pass, while it goes on
+    Review review;                       // -p: the answers, from the review pass to the processing pass
+    std::unique_ptr<Pipeline> pipeline;  // the review pass or the processing pass, while it goes on
     RunTotals totals;                    // of the processing pass, once it is done
 
     bool writes_copies() const { return plan.writes == Writes::Copies; }

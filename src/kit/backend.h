@@ -49,6 +49,8 @@ public:
     virtual bool utf8_locale() const { return false; }
     // Standard output is a terminal that colours are wanted on (no NO_COLOR).
     virtual bool colour_output() const { return false; }
+    // The same for standard error, where a review's questions go in line mode.
+    virtual bool colour_error() const { return false; }
     virtual bool cursor_hidden() const { return false; }
     virtual void initial_cursor(int& row, int& col) const { row = col = 0; }
     // What the screen shows when the program starts; a terminal cannot be read back,

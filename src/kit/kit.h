@@ -107,6 +107,11 @@ int window_put_marked(Kit& kit, const MarkedText& text);
 int window_printf(Kit& kit, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int window_vprintf(Kit& kit, const char* format, va_list args);
 void center_line(Kit& kit, int row, std::uint8_t attr, const std::string& text);
+// Draws text on one row of the active window's interior (from 0) from interior column
+// col on, in attr, cut at the interior's right edge, without moving the cursor: every
+// byte is drawn as its glyph, data as window_put_data draws it, and none acts on the
+// window. The number of cells drawn.
+int window_put_row(Kit& kit, int row, int col, std::uint8_t attr, const MarkedText& text);
 void shadow_window(Kit& kit, std::uint8_t attr);
 
 // Reads one line under a template into buffer; returns 0 (Enter), 1 (Esc), 4 or 6.

@@ -27,6 +27,7 @@ LineBackend::LineBackend()
       out_tty_(::isatty(1) == 1),
       err_tty_(::isatty(2) == 1),
       colour_(out_tty_ && !no_color_requested(std::getenv("NO_COLOR"))),
+      error_colour_(err_tty_ && !no_color_requested(std::getenv("NO_COLOR"))),
       utf8_(std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) {}
 
 LineBackend::~LineBackend() { flush_output(); }

@@ -17,6 +17,7 @@ public:
 
     bool line_mode() const override { return true; }
     bool colour_output() const override { return colour_; }
+    bool colour_error() const override { return error_colour_; }
     int rows() const override { return 25; }
     int cols() const override { return 80; }
     bool monochrome() const override { return false; }
@@ -41,6 +42,7 @@ private:
     bool input_ended_ = false;
     bool out_tty_, err_tty_;
     bool colour_;
+    bool error_colour_;
     // The locale is UTF-8: only the escapes on a terminal follow it. The kit is not
     // told, so that a progress line pads its name by bytes, as %-12s does.
     bool utf8_;

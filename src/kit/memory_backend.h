@@ -18,6 +18,7 @@ public:
     std::string no_color;            // NO_COLOR as the run sees it; empty when not set
     bool utf8 = false;               // a UTF-8 locale
     bool colour = false;             // standard output is a terminal with colours
+    bool error_colour = false;       // standard error is a terminal with colours
     bool output_terminal = false;    // line mode: standard output is a terminal
     bool error_terminal = false;     // line mode: standard error is a terminal
     bool mouse = false;
@@ -58,6 +59,7 @@ public:
     bool blink() const override { return !no_color_requested(no_color.c_str()); }
     bool utf8_locale() const override { return utf8; }
     bool colour_output() const override { return colour; }
+    bool colour_error() const override { return error_colour; }
     bool cursor_hidden() const override { return hidden_cursor; }
     void initial_cursor(int& row, int& col) const override {
         row = start_row;

@@ -1,6 +1,7 @@
 // Opening and closing windows, their titles, centred lines and shadows.
 #include <algorithm>
 
+#include "kit/data_cells.h"
 #include "kit/kit.h"
 
 namespace tvr {
@@ -125,6 +126,29 @@ void center_line(Kit& kit, int row, std::uint8_t attr, const std::string& text) 
     for (std::size_t i = 0; i < text.size(); ++i)
         put_cell(kit.grid, screen_row, start + int(i), {std::uint8_t(text[i]), a});
     kit_tick(kit);
+}
+
+int window_put_row(Kit& kit, int row, int col, std::uint8_t attr, const MarkedText& text) {
+    Window* w = active_window(kit);
+    if (!w) return 0;
+    const int screen_row = w->in_top() + row;
+    if (row < 0 || screen_row > w->in_bottom()) return 0;
+    const std::uint8_t a = shown_attr(kit, attr);
+    int at = w->in_left() + col;
+    const auto room = [&] { return at <= w->in_right(); };
+    for (const TextPiece& piece : text.pieces) {
+        if (!piece.data) {
+            for (std::size_t i = 0; i < piece.bytes.size() && room(); ++i)
+                put_cell(kit.grid, screen_row, at++, {std::uint8_t(piece.bytes[i]), a});
+            continue;
+        }
+        for (const DataCell& cell : data_cells(piece.bytes, kit.utf8)) {
+            if (!room()) break;
+            put_cell(kit.grid, screen_row, at++, data_cell(piece.bytes, cell, a));
+        }
+    }
+    kit_tick(kit);
+    return at - (w->in_left() + col);
 }
 
 // Two cells right of every row but the top, and the row below moved two columns right;

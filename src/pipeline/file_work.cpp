@@ -95,13 +95,13 @@ bool FileWork::open_input(InputFile& input, WorkWatch& watch) {
         return false;
     }
     note_open(input, watch);
-    return true;
+    return as_reviewed(input);
 }
 
 bool FileWork::open_itself(InputFile& input, WorkerBuffers& buffers, WorkWatch& watch) {
     if (input.open_here(file.directory->fd(), file.leaf)) {
         note_open(input, watch);
-        return true;
+        return as_reviewed(input);
     }
     const int why = input.error();
     if (why == ENOENT) {
@@ -154,8 +154,18 @@ void FileWork::note_open(const InputFile& input, WorkWatch& watch) {
     watch.opened();
 }
 
+bool FileWork::as_reviewed(const InputFile& input) {
+    if (!choices || !choices->checked || FileStamp::of(input.status()) == choices->stamp) return true;
+    fail(Changed, 0);
+    return false;
+}
+
 bool FileWork::rewrite(InputFile& input, ByteSink& sink, bool behind, WorkerBuffers& buffers, WorkWatch& watch,
                        ReplacementObserver& observer, RewriteResult& result) {
+    // Each pass over the file replays the review's answers from its first change.
+    std::optional<ReplayChooser> replay;
+    if (choices) replay.emplace(choices->answers);
+    MatchChooser* const chooser = replay ? &*replay : nullptr;
     int read_error = 0;
     // The run's streams may stand a source of their own around the file's.
     const auto run = [&](FileSource& file_source, ByteSink& out, auto&& rewrite_with) {
@@ -181,7 +191,7 @@ bool FileWork::rewrite(InputFile& input, ByteSink& sink, bool behind, WorkerBuff
         settings.helpers = helpers.count();
         FileSource file_source(input, watch, nullptr);
         run_behind(file_source, [&](ByteSource& source, ByteSink& out) {
-            return rewrite_in_chunks(pattern, source, out, observer, settings);
+            return rewrite_in_chunks(pattern, source, out, observer, settings, chooser);
         });
     } else if (input.size() >= shared.overlap_from) {
         // A large file is read, searched and written at once, on three threads, in
@@ -193,7 +203,7 @@ bool FileWork::rewrite(InputFile& input, ByteSink& sink, bool behind, WorkerBuff
         SideThread reader;
         FileSource file_source(input, watch, &reader);
         run_behind(file_source, [&](ByteSource& source, ByteSink& out) {
-            return rewrite_stream(pattern, source, out, *buffers.overlapped, observer);
+            return rewrite_stream(pattern, source, out, *buffers.overlapped, observer, chooser);
         });
     } else {
         // A block a little larger than the file takes it in one read, and the read
@@ -208,7 +218,7 @@ bool FileWork::rewrite(InputFile& input, ByteSink& sink, bool behind, WorkerBuff
         buffers.rewrite->block = block;
         FileSource file_source(input, watch, nullptr);
         run(file_source, sink, [&](ByteSource& source, ByteSink& out) {
-            return rewrite_stream(pattern, source, out, *buffers.rewrite, observer);
+            return rewrite_stream(pattern, source, out, *buffers.rewrite, observer, chooser);
         });
     }
     if (result.status == RewriteResult::ReadError) {
@@ -278,6 +288,8 @@ void end_on_input_failure(CommitContext& at, FileWork& work) {
         throw std::bad_alloc();
     case FileWork::OpenInput:
         fail_file(at.screen, Fault::OpenInput, work.file.input_name, work.output_path, work.error);
+    case FileWork::Changed:
+        fail_file(at.screen, Fault::InputChanged, work.file.input_name, work.file.input_name);
     default:
         break;
     }

@@ -13,6 +13,7 @@
 #include "parallel/ordered_pool.h"
 #include "pipeline/found_file.h"
 #include "pipeline/hooks.h"
+#include "pipeline/review.h"
 #include "pipeline/work_watch.h"
 #include "platform/files.h"
 #include "platform/output_tree.h"
@@ -61,8 +62,9 @@ struct CommitContext {
 struct FileWork : PoolJob {
     // Where the work stopped; the run ends with the message that belongs to it.
     // Gone: the input is not there any more (or is a link the walk leaves out), and is
-    // simply not rewritten. Stopped: the run is ending.
-    enum Failure { None, Gone, Stopped, NoMemory, OpenInput, MakeCopy, Read, Write, Sync };
+    // simply not rewritten. Stopped: the run is ending. Changed: the input is not the
+    // file a review read.
+    enum Failure { None, Gone, Stopped, NoMemory, OpenInput, MakeCopy, Read, Write, Sync, Changed };
 
     // number: the file's place in the run, from 1.
     FileWork(const CopyShared& shared, FoundFile file, std::string output_path, std::uint64_t number);
@@ -101,6 +103,9 @@ struct FileWork : PoolJob {
     // holds a replacement all the same is looked for, to say so.
     std::optional<LeftAlone> left_alone;
     bool would_change = false;
+    // After a review of each change: the changes it took of this file; none takes every
+    // change. Set before the work is given out, and only read meanwhile.
+    const FileChoices* choices = nullptr;
 
 protected:
     // Opens the input; false, the failure noted, when that fails.
@@ -118,10 +123,12 @@ protected:
     // The input is open: its size and identity are known, and its line may show.
     void note_open(const InputFile& input, WorkWatch& watch);
     // Rewrites the input into sink, telling observer of each replacement; with behind,
-    // a large file's writes go on a thread of their own. False, the failure noted, when
-    // reading failed or the run is ending.
+    // a large file's writes go on a thread of their own. Only the changes the review
+    // took are made. False, the failure noted, when reading failed or the run is ending.
     bool rewrite(InputFile& input, ByteSink& sink, bool behind, WorkerBuffers& buffers, WorkWatch& watch,
                  ReplacementObserver& observer, RewriteResult& result);
+    // Whether the input just opened is the file the review read; the failure noted when not.
+    bool as_reviewed(const InputFile& input);
     // Rewrites the input into the new file out, through the sink the run's streams stand
     // around the file's; then, every write complete, calls last with that sink. False,
     // the failure noted, when anything failed.

@@ -8,6 +8,7 @@
 #include "pipeline/copy_job.h"
 #include "pipeline/diff_job.h"
 #include "pipeline/in_place_job.h"
+#include "pipeline/review_job.h"
 #include "pipeline/shown_watch.h"
 #include "platform/in_place.h"
 
@@ -21,7 +22,7 @@ constexpr long kFilesKeptFree = 32;  // open files left for the rest of the run
 
 Pipeline::Pipeline(Screen& screen, const PipelineSetup& setup)
     : screen_(screen), writes_(setup.writes), pattern_(*setup.pattern), output_prefix_(setup.output_prefix),
-      hooks_(setup.hooks),
+      hooks_(setup.hooks), review_(setup.review), review_opens_itself_(setup.review_opens_itself),
       at_{screen, totals_, output_directory_, output_tree_, staged_, hooks_.disk ? *hooks_.disk : own_disk_} {
     // When this fails (the name is an ordinary file, say), the first copy cannot be made.
     if (writes_ == Writes::Copies) output_directory_.open(setup.output_directory);
@@ -152,7 +153,8 @@ void Pipeline::commit_head() {
     check_signals(screen_);  // as a one-at-a-time run does at every block
     OrderedPool& pool = *pool_;
     auto& head = static_cast<FileWork&>(pool.head());
-    bool shown = false;
+    // A review shows no progress lines: the pass that writes shows them.
+    bool shown = writes_ == Writes::Review;
     const auto show = [&] {
         if (shown) return;
         screen_.reporter->file_started(head.file.found_name);
@@ -164,6 +166,7 @@ void Pipeline::commit_head() {
         check_signals(screen_);
         if (!head.is_open.load(std::memory_order_acquire)) return kit_tick(screen_.kit);
         show();
+        if (writes_ == Writes::Review) return kit_tick(screen_.kit);
         progress.size = head.size;
         progress.done = head.bytes_read.load(std::memory_order_relaxed);
         screen_.reporter->file_progress(progress);
@@ -206,6 +209,15 @@ void Pipeline::commit_head() {
 std::unique_ptr<FileWork> Pipeline::make_work(FoundFile file) {
     std::string output_path = output_prefix_ + file.found_name;
     const std::uint64_t number = ++files_given_;
+    if (writes_ == Writes::Review)
+        return std::make_unique<ReviewJob>(shared_, std::move(file), std::move(output_path), number, *review_,
+                                           review_opens_itself_);
+    std::unique_ptr<FileWork> work = make_job(std::move(file), std::move(output_path), number);
+    if (review_) work->choices = review_->choices_for(number, work->file.input_path);
+    return work;
+}
+
+std::unique_ptr<FileWork> Pipeline::make_job(FoundFile file, std::string output_path, std::uint64_t number) {
     switch (writes_) {
     case Writes::Diff:
         return std::make_unique<DiffJob>(shared_, std::move(file), std::move(output_path), number);
@@ -213,6 +225,7 @@ std::unique_ptr<FileWork> Pipeline::make_work(FoundFile file) {
         return std::make_unique<InPlaceJob>(shared_, std::move(file), std::move(output_path), number);
     case Writes::Copies:
     case Writes::StandardOutput:  // the filter has no files: see filter.h
+    case Writes::Review:
         break;
     }
     const OutputFile::NameHint hint = taken_.note(file.found_name);
@@ -220,6 +233,7 @@ std::unique_ptr<FileWork> Pipeline::make_work(FoundFile file) {
 }
 
 void Pipeline::rewrite_file(FoundFile file) {
+    if (writes_ == Writes::Review && review_->over()) return;  // nothing more is asked
     std::unique_ptr<FileWork> job = make_work(std::move(file));
     if (!pool_) {
         FileWork& work = *job;

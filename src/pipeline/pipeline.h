@@ -29,7 +29,8 @@ enum class Writes {
     Copies,  // a copy of each file in the output directory
     Diff,    // the change as a unified diff on standard output; nothing else
     InPlace,        // the files themselves, all or nothing, once every file is read
-    StandardOutput  // the filter: standard input rewritten to standard output
+    StandardOutput, // the filter: standard input rewritten to standard output
+    Review          // nothing: each change is asked about, for the pass that writes
 };
 
 // What the processing pass is told of the run before its first file.
@@ -42,6 +43,11 @@ struct PipelineSetup {
     std::string output_prefix;
     bool binary_as_text = false;  // --binary
     PipelineHooks hooks;
+    // A review of each change: with Writes::Review, where its answers go (and whether the
+    // pass that writes opens each file itself, as a change in place does); with any
+    // other, where the answers come from.
+    Review* review = nullptr;
+    bool review_opens_itself = false;
 };
 
 // Copies that replace files, put on the disk on a thread of their own while the run's
@@ -84,6 +90,7 @@ public:
 
 private:
     std::unique_ptr<FileWork> make_work(FoundFile file);
+    std::unique_ptr<FileWork> make_job(FoundFile file, std::string output_path, std::uint64_t number);
     void commit_head();
     void end_sync_ahead(bool keep);
     void add_copies_made_to_sync(std::vector<FileWork*>& batch);
@@ -97,6 +104,8 @@ private:
     const Pattern& pattern_;
     const std::string output_prefix_;
     const PipelineHooks hooks_;
+    Review* const review_;
+    const bool review_opens_itself_;
     const StreamFactory own_streams_;
     const DiskSync own_disk_;
     OutputDirectory output_directory_;

@@ -14,4 +14,17 @@ void prompt_line(Screen& screen, const std::string& prompt, const std::string& l
     close_window(kit);
 }
 
+// A script that gives no answer, or one the program cannot hold, has not had its job
+// done: the run ends in the error box.
+void read_answer_line(Screen& screen, std::string& line) {
+    Kit& kit = screen.kit;
+    const LineRead read = kit.backend->read_line(line, kAnswerLineLimit, kit.poll);
+    if (read.status == LineRead::Line) return;
+    kit.backend->write_error("\n");  // the box line goes below the question's
+    if (read.status == LineRead::End) fail_run(screen, FailKind::Box, "End of input before an answer.");
+    if (read.status == LineRead::TooLong) fail_run(screen, FailKind::Box, "Answer too long.");
+    note_failure_cause(screen, "standard input", read.error_number);
+    fail_run(screen, FailKind::Box, "error reading standard input.");
+}
+
 }  // namespace tvr

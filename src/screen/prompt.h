@@ -19,4 +19,8 @@ constexpr std::size_t kAnswerLineLimit = 131072;
 // answer over kAnswerLineLimit bytes and a failed read end it in the error box.
 void prompt_line(Screen& screen, const std::string& prompt, const std::string& label, std::string& answer);
 
+// Line mode: one line of standard input as an answer. The end of input before it, a
+// line over kAnswerLineLimit bytes and a failed read end the run in the error box.
+void read_answer_line(Screen& screen, std::string& line);
+
 }  // namespace tvr

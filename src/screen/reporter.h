@@ -16,6 +16,18 @@ namespace tvr {
 struct Screen;
 struct FileProgress;
 struct DiffText;
+struct ChangeView;
+
+// What the user answered about one change of a review. Esc, which ends the run, never
+// comes back.
+enum class ReviewAnswer {
+    Take,       // y: this change
+    Leave,      // n: not this one
+    TakeFile,   // a: this change and every later one in the file
+    LeaveFile,  // d: neither this change nor any later one in the file
+    TakeAll,    // A: this change and every one left
+    Stop        // q: no more changes; those taken are made
+};
 
 // Why a change in place, and its preview, leave an input alone.
 enum class LeftAlone {
@@ -55,6 +67,8 @@ public:
     virtual void hint(const MarkedText& line) = 0;
     // One answer, never empty, to the question the input window shows.
     virtual void answer(const std::string& prompt, const std::string& label, std::string& answer) = 0;
+    // The question of a review about one change of the file at path.
+    virtual ReviewAnswer review(const std::string& path, const ChangeView& view) = 0;
     // The change of a file as a diff, or part of it.
     virtual void file_diff(const DiffText& text) { (void)text; }
     // The run completed normally with these totals, just before it ends.

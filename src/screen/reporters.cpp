@@ -9,6 +9,7 @@
 #include "screen/progress.h"
 #include "screen/prompt.h"
 #include "screen/reporter.h"
+#include "screen/review.h"
 #include "screen/screen.h"
 
 namespace tvr {
@@ -77,6 +78,9 @@ public:
             if (!answer.empty()) return;
         }
     }
+    ReviewAnswer review(const std::string& path, const ChangeView& view) override {
+        return ask_on_screen(screen_, path, view);
+    }
     void run_ended(const RunTotals& totals) override { total_ = total_line(totals); }
     // What the run leaves on the terminal: why it failed, or what it did.
     void after_screen() override {
@@ -124,20 +128,12 @@ public:
     void failure_cause(const MarkedText& line) override { kit_.backend->write_error(line); }
     void hint(const MarkedText& line) override { kit_.backend->write_error(line); }
     // The whole line from standard input is the answer (its zero bytes dropped); an
-    // empty line is read again. A script that gives no answer, or one the program cannot
-    // hold, has not had its job done: the run ends in the error box.
+    // empty line is read again.
     void answer(const std::string& prompt, const std::string& label, std::string& answer) override {
         kit_.backend->write_error(prompt + "\n" + label + ": ");
         std::string line;
         for (;;) {
-            const LineRead read = kit_.backend->read_line(line, kAnswerLineLimit, kit_.poll);
-            if (read.status != LineRead::Line) {
-                kit_.backend->write_error("\n");  // the box line goes below the prompt's
-                if (read.status == LineRead::End) fail_run(screen_, FailKind::Box, "End of input before an answer.");
-                if (read.status == LineRead::TooLong) fail_run(screen_, FailKind::Box, "Answer too long.");
-                note_failure_cause(screen_, "standard input", read.error_number);
-                fail_run(screen_, FailKind::Box, "error reading standard input.");
-            }
+            read_answer_line(screen_, line);
             // A zero byte cannot stand in a text, as a key without a character cannot be typed.
             answer.clear();
             for (char c : line)
@@ -145,6 +141,10 @@ public:
             if (!answer.empty()) break;
         }
         window_put_data(kit_, answer);
+    }
+    // On standard error, since standard output may be carrying a diff.
+    ReviewAnswer review(const std::string& path, const ChangeView& view) override {
+        return ask_in_line_mode(screen_, path, view);
     }
     void run_ended(const RunTotals& totals) override {
         if (with_total_) out(MarkedText(total_line(totals) + "\n"));

@@ -28,7 +28,8 @@ TEST(TerminalConventions, HelpAndVersionArePlainLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         test::TempDir dir;
-        TmuxTerminal term(tmux, dir.path(), program);
+        // Tall enough for the whole help with the command line above it and the status below.
+        TmuxTerminal term(tmux, dir.path(), program, PaneText::kCols, 40);
         ASSERT_EQ(term.error(), "");
         PaneText s;
         ASSERT_TRUE(term.wait_for([](const PaneText& p) { return p.row(0) == "$"; }, s)) << s.dump();

@@ -20,14 +20,14 @@ mkdir -p "$work/tree/sub/deep" "$work/tree/subway" &&
 # Words are compared without backslashes and without a last / or =, which each shell
 # quotes and adds in a way of its own.
 cases=(
-    'tvr -|-s -r -o -c -n -t -w -q -i -h -? --help --version --diff --no-ignore --literal --binary --files-from= --files0-from= --pairs-from= --keep-case|'
+    'tvr -|-s -r -o -c -n -t -w -q -i -p -h -? --help --version --diff --no-ignore --literal --binary --files-from= --files0-from= --pairs-from= --keep-case|'
     'tvr --|--help --version --diff --no-ignore --literal --binary --files-from= --files0-from= --pairs-from= --keep-case|-s -c -o -h'
     'tvr --no|--no-ignore|--diff'
     'tvr --d|--diff|--help --version'
     'tvr --files|--files-from= --files0-from=|--diff'
     'tvr186 --v|--version|--help'
     # Switches and file names before it leave the switches open.
-    'tvr -c -sfoo alpha.txt -|-r -o -n -t --diff|'
+    'tvr -c -sfoo alpha.txt -|-r -o -n -t -p --diff|'
     # A directory behind -o in the same word, never a file.
     'tvr -o|-osub/ -osubway/|-oalpha.txt -o-dash.txt -osub/deep/'
     'tvr -Osu|-Osub/ -Osubway/|-osub/ -Oalpha.txt'

@@ -30,6 +30,7 @@ inline constexpr const char kAddedSwitchText[] =
     "- as the one file: standard input rewritten to standard output (a filter).\n"
     "--pairs-from=FILE replaces each SEARCH<tab>REPLACE line of FILE, all at once.\n"
     "--keep-case also replaces each spelling alike: Colour COLOUR, getUser get_user.\n"
-    "--no-ignore -t walks what .gitignore, .ignore and .git/info/exclude leave out.\n";
+    "--no-ignore -t walks what .gitignore, .ignore and .git/info/exclude leave out.\n"
+    "-p shows each change and asks whether to make it, before anything is written.\n";
 
 }  // namespace tvr::test
