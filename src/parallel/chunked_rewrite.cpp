@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "parallel/ordered_pool.h"
+#include "parallel/own_search.h"
 #include "engine/chunks.h"
 
 namespace tvr {
@@ -17,6 +19,13 @@ namespace tvr {
 namespace {
 
 constexpr std::size_t kPage = 4096;
+// Runs at least this long are written from where they lie, in a chunk searched on the
+// file's own thread (as one thread writes them) and in one whose matches are few.
+constexpr std::size_t kRunDirect = 512;
+// A chunk whose matches lie this far apart on average has few.
+constexpr std::size_t kFewEvery = 4096;
+
+using Clock = std::chrono::steady_clock;
 
 // One chunk in flight, in one of a ring of places: its input, its output area, and
 // what its helper made of them.
@@ -32,6 +41,8 @@ struct Chunk {
     std::uint64_t written = 0;  // the sink's calls, up to the one that wrote it
     long long got = 0;          // read at its offset: the bytes from there on, or the failure
     bool no_memory = false;     // its helper ran out
+    bool own = false;           // searched and assembled on the file's own thread
+    Clock::duration read_time{}, work_time{};  // reading it, and searching it
 };
 
 // Reads until n bytes are in or the input ends, at an offset or (with none) where the
@@ -60,7 +71,8 @@ public:
         : pattern_(pattern), in_(in), out_(out), observer_(observer), overlap_(chunk_overlap(pattern)),
           size_(std::max(settings.chunk, overlap_)), area_size_(2 * size_), direct_(settings.direct),
           at_offsets_(in.reads_at_offsets()), make_output_(out.keeps_bytes()), chunks_(2 * std::size_t(std::max(settings.helpers, 1u)) + 2),
-          resolver_(pattern) {
+          resolver_(pattern), own_search_(settings.own_search && make_output_), own_chunk_(settings.own_chunk),
+          helper_count_(settings.helpers) {
         const std::size_t slot = round_up(kPage + size_ + overlap_), places = chunks_.size();
         input_.reset(new std::uint8_t[places * slot + kPage]);
         if (make_output_) output_.reset(new std::uint8_t[places * area_size_]);
@@ -71,7 +83,6 @@ public:
             chunks_[i].area = make_output_ ? output_.get() + i * area_size_ : nullptr;
             chunks_[i].guess.emplace(pattern);
         }
-        helpers_ = std::make_unique<HelperGang>(settings.helpers);
     }
 
     RewriteResult::Status run();
@@ -79,6 +90,14 @@ public:
 
 private:
     Chunk& chunk(std::uint64_t i) { return chunks_[i % chunks_.size()]; }
+    // The helpers are started for the first chunk they search.
+    HelperGang& gang() {
+        if (!helpers_) helpers_ = std::make_unique<HelperGang>(helper_count_);
+        return *helpers_;
+    }
+    bool own(std::uint64_t i) { return own_chunk_ ? own_chunk_(i) : own_search_.own_next(); }
+    // The chunk posted last is this thread's, searched: its output can go at once.
+    bool own_posted() { return posted_ > resolved_ && chunk(posted_ - 1).own; }
     RewriteResult::Status read_in_order();
     RewriteResult::Status read_at_offsets();
     RewriteResult::Status read_chunk(bool& eof);
@@ -105,6 +124,9 @@ private:
     std::unique_ptr<std::uint8_t[]> input_, output_;
     std::vector<Chunk> chunks_;
     ChunkResolver resolver_;
+    OwnSearch own_search_;
+    const std::function<bool(std::uint64_t)> own_chunk_;
+    const unsigned helper_count_;
     std::uint64_t read_ = 0, posted_ = 0, resolved_ = 0, written_ = 0;  // chunks so far
     std::uint64_t calls_ = 0;                                            // the sink's
     // Last, so that they end, their tasks done, before what those tasks use goes.
@@ -117,7 +139,9 @@ RewriteResult::Status ChunkedRewrite::read_chunk(bool& eof) {
     const std::uint64_t i = read_;
     Chunk& c = chunk(i);
     if (!out_.wait_written(c.written)) return RewriteResult::WriteError;
+    const Clock::time_point started = Clock::now();
     const long long got = fill(in_, c.data, size_);
+    c.read_time = Clock::now() - started;
     if (got < 0) return read_failure(got);
     const auto n = std::size_t(got);
     if (i > 0) {
@@ -144,10 +168,17 @@ RewriteResult::Status ChunkedRewrite::read_chunk(bool& eof) {
 }
 
 void ChunkedRewrite::post_search(Chunk& c) {
-    ++posted_;
     c.no_memory = false;
+    c.own = own(posted_++);
+    if (c.own) {
+        const Clock::time_point started = Clock::now();
+        search(c);
+        c.work_time = Clock::now() - started;
+        c.searched.store(true, std::memory_order_relaxed);
+        return;
+    }
     c.searched.store(false, std::memory_order_relaxed);
-    helpers_->post(
+    gang().post(
         [this, &c] {
             search(c);
             c.searched.store(true, std::memory_order_release);
@@ -163,9 +194,15 @@ bool ChunkedRewrite::post_load() {
     if (!out_.wait_written(c.written)) return false;
     c.written = 0;
     c.no_memory = false;
-    c.searched.store(false, std::memory_order_relaxed);
     ++posted_;
-    helpers_->post(
+    c.own = own(i);
+    if (c.own) {
+        load(c, i);
+        c.searched.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    c.searched.store(false, std::memory_order_relaxed);
+    gang().post(
         [this, &c, i] {
             load(c, i);
             c.searched.store(true, std::memory_order_release);
@@ -174,34 +211,45 @@ bool ChunkedRewrite::post_load() {
     return true;
 }
 
-// On a helper: the chunk with the byte before it and the bytes after it that its search
-// needs, read from the input at once.
+// On a helper, or this thread for its own chunk: the chunk with the byte before it and
+// the bytes after it that its search needs, read from the input at once.
 void ChunkedRewrite::load(Chunk& c, std::uint64_t i) {
     const std::uint64_t offset = i * size_;
     const std::size_t front = i > 0 ? 1 : 0;
     const std::uint64_t from = offset - front;
+    const Clock::time_point started = Clock::now();
     const long long got = fill(in_, c.data - front, front + size_ + overlap_, &from);
+    const Clock::time_point read = Clock::now();
+    c.read_time = read - started;
     c.got = got < 0 ? got : std::max<long long>(got - static_cast<long long>(front), 0);
     if (c.got < 0) return;
     const auto n = std::size_t(c.got), own = std::min(n, size_);
     c.view = ChunkView{c.data, own, n - own, offset, n < size_ + overlap_};
     if (own > 0) search(c);
+    c.work_time = Clock::now() - read;
 }
 
-// On a helper: the chunk's own lists, and a guess at what the pass makes of them.
+// On a helper: the chunk's own lists, and a guess at what the pass makes of them; on this
+// thread, where the pass comes next, the lists alone.
 void ChunkedRewrite::search(Chunk& c) {
     try {
         find_in_chunk(pattern_, c.view, c.finds);
-        guess_chunk(pattern_, c.view, c.finds, *c.guess);
+        if (c.own)
+            c.guess->made = false;
+        else
+            guess_chunk(pattern_, c.view, c.finds, *c.guess);
     } catch (const std::bad_alloc&) {
         c.no_memory = true;
     }
 }
 
 // Keeps the chunk's matches, tells the observer of them and has its output assembled.
+// A chunk of this thread's is assembled here, and what it cost tells whether the next
+// chunks are searched here too.
 bool ChunkedRewrite::resolve(std::uint64_t i) {
     Chunk& c = chunk(i);
     if (c.no_memory) throw std::bad_alloc();
+    const Clock::time_point started = Clock::now();
     resolver_.resolve(c.view, c.finds, c.plan, &*c.guess);
     if (!c.plan.starts.empty() && !observer_.replaced(c.plan.kept_one_by_one())) return false;
     if (c.plan.run_count > 0 && !observer_.replaced(c.plan.kept_as_found(c.view, pattern_.start.bytes.size())))
@@ -211,14 +259,20 @@ bool ChunkedRewrite::resolve(std::uint64_t i) {
         c.assembly.pieces.clear();
         c.assembly.done = true;
         c.assembled.store(true, std::memory_order_relaxed);
-        return true;
+    } else if (c.own) {
+        assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, std::min(direct_, kRunDirect), c.assembly);
+        c.assembled.store(true, std::memory_order_relaxed);
     }
+    if (c.own) own_search_.own_done(c.read_time, c.work_time + (Clock::now() - started));
+    if (!make_output_ || c.own) return true;
     c.assembled.store(false, std::memory_order_relaxed);
+    const bool few = (c.plan.count() + 1) * kFewEvery <= c.view.size;
+    const std::size_t direct = few ? std::min(direct_, kRunDirect) : direct_;
     // The writing waits for it: it goes before the chunks still to be searched.
-    helpers_->post(
-        [this, &c] {
+    gang().post(
+        [this, &c, direct] {
             try {
-                assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, direct_, c.assembly);
+                assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, direct, c.assembly);
             } catch (const std::bad_alloc&) {
                 c.no_memory = true;
             }
@@ -240,7 +294,8 @@ bool ChunkedRewrite::write(std::uint64_t i) {
         }
         if (c.assembly.done) break;
         if (!out_.wait_written(calls_)) return false;
-        assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, direct_, c.assembly);
+        assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, c.own ? std::min(direct_, kRunDirect) : direct_,
+                       c.assembly);
     }
     c.written = calls_;
     return true;
@@ -269,7 +324,7 @@ RewriteResult::Status ChunkedRewrite::run() {
     const RewriteResult::Status s = at_offsets_ ? read_at_offsets() : read_in_order();
     if (s != RewriteResult::Done) return s;
     // Chunks read past the end are done with before their places are used again.
-    helpers_->settle();
+    if (helpers_) helpers_->settle();
     return resolver_.span_open() && make_output_ ? copy_rest(resolver_.span_start()) : RewriteResult::Done;
 }
 
@@ -284,6 +339,7 @@ bool ChunkedRewrite::write_assembled(bool& moved) {
 
 // Until the oldest chunk not written is assembled, or the oldest not resolved searched.
 void ChunkedRewrite::wait_for_next() {
+    if (!helpers_) return;  // every chunk so far was this thread's, and is done with
     if (written_ < resolved_)
         helpers_->wait_until([this] { return assembled(written_); });
     else
@@ -297,6 +353,7 @@ RewriteResult::Status ChunkedRewrite::read_in_order() {
         while (!eof && read_ - written_ < chunks_.size()) {
             const RewriteResult::Status s = read_chunk(eof);
             if (s != RewriteResult::Done) return s;
+            if (own_posted()) break;
         }
         bool moved = false;
         while (resolved_ < posted_ && searched(resolved_)) {
@@ -314,8 +371,10 @@ RewriteResult::Status ChunkedRewrite::read_in_order() {
 RewriteResult::Status ChunkedRewrite::read_at_offsets() {
     bool eof = false;
     for (;;) {
-        while (!eof && posted_ - written_ < chunks_.size())
+        while (!eof && posted_ - written_ < chunks_.size()) {
             if (!post_load()) return RewriteResult::WriteError;
+            if (own_posted()) break;
+        }
         bool moved = false;
         while (!eof && resolved_ < posted_ && searched(resolved_)) {
             Chunk& c = chunk(resolved_);

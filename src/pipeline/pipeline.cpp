@@ -65,6 +65,7 @@ Pipeline::Pipeline(Screen& screen, const PipelineSetup& setup)
         shared_.helpers = &helpers_;
     }
     shared_.chunk_size = hooks_.chunk_size;
+    shared_.own_chunk = hooks_.own_chunk;
     buffers_.resize(threads + 1);  // the last for the run's own thread
     // Reading the names also clears away what copies of a crashed run left behind.
     const int out = output_directory_.fd();
