@@ -42,7 +42,7 @@ struct Chunk {
     long long got = 0;          // read at its offset: the bytes from there on, or the failure
     bool no_memory = false;     // its helper ran out
     bool own = false;           // searched and assembled on the file's own thread
-    Clock::duration read_time{}, work_time{};  // reading it, and searching it
+    Clock::duration read_time{}, work_time{};  // reading it, and searching it, wherever that was
 };
 
 // Reads until n bytes are in or the input ends, at an offset or (with none) where the
@@ -180,7 +180,9 @@ void ChunkedRewrite::post_search(Chunk& c) {
     c.searched.store(false, std::memory_order_relaxed);
     gang().post(
         [this, &c] {
+            const Clock::time_point started = Clock::now();
             search(c);
+            c.work_time = Clock::now() - started;
             c.searched.store(true, std::memory_order_release);
         },
         false);
@@ -263,7 +265,10 @@ bool ChunkedRewrite::resolve(std::uint64_t i) {
         assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, std::min(direct_, kRunDirect), c.assembly);
         c.assembled.store(true, std::memory_order_relaxed);
     }
-    if (c.own) own_search_.own_done(c.read_time, c.work_time + (Clock::now() - started));
+    if (c.own)
+        own_search_.own_done(c.read_time, c.work_time + (Clock::now() - started));
+    else
+        own_search_.helped_done(c.read_time, c.work_time);
     if (!make_output_ || c.own) return true;
     c.assembled.store(false, std::memory_order_relaxed);
     const bool few = (c.plan.count() + 1) * kFewEvery <= c.view.size;

@@ -2,31 +2,24 @@
 
 namespace tvr {
 
-bool OwnSearch::own_next() {
-    if (!allowed_) return false;
-    if (own_) return true;
-    if (++passed_ < kLookEvery) return false;
-    passed_ = 0;
-    return true;
+// The helpers take over only when the search stays dear, so that one chunk whose thread
+// was put aside for a moment does not hand them the file; they hand it back only when
+// the search costs half its read or less, so that a search near the line does not go
+// back and forth.
+void OwnSearch::own_done(Duration read, Duration work) {
+    if (!own_) return;
+    in_a_row_ = work > read ? in_a_row_ + 1 : 0;
+    if (in_a_row_ < kInARow) return;
+    own_ = false;
+    in_a_row_ = 0;
 }
 
-// The helpers take over only when the search stays dear, so that one chunk whose thread
-// was put aside for a moment does not hand them the file; they hand it back when a look
-// finds the search at half its read or less, so that a search near the line does not
-// go back and forth.
-void OwnSearch::own_done(Duration read, Duration work) {
-    if (own_) {
-        dear_ = work > read ? dear_ + 1 : 0;
-        if (dear_ >= kDearInARow) {
-            own_ = false;
-            passed_ = 0;
-        }
-        return;
-    }
-    if (2 * work <= read) {
-        own_ = true;
-        dear_ = 0;
-    }
+void OwnSearch::helped_done(Duration read, Duration search) {
+    if (own_ || !allowed_) return;
+    in_a_row_ = 2 * search <= read ? in_a_row_ + 1 : 0;
+    if (in_a_row_ < kInARow) return;
+    own_ = true;
+    in_a_row_ = 0;
 }
 
 }  // namespace tvr

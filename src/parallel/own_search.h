@@ -5,8 +5,8 @@
 // helpers are not woken for it. Writing a byte costs the system a good deal more than
 // reading it, so a search that takes no longer than the read it follows keeps up;
 // one that takes longer, chunk after chunk, goes to the helpers from the next chunk on.
-// Every so often one chunk is searched here again, to see whether the matches thinned
-// out: the helpers then hand the file back.
+// The helpers time their chunks too: where the matches thin out and their search comes
+// to cost half its read or less, chunk after chunk, they hand the file back.
 #pragma once
 
 #include <chrono>
@@ -22,22 +22,21 @@ public:
     explicit OwnSearch(bool first) : own_(first), allowed_(first) {}
 
     // Whether the next chunk handed out is searched on the file's own thread.
-    bool own_next();
+    bool own_next() const { return own_; }
     // A chunk searched here is done: what reading it took, and what searching it,
     // keeping its matches and assembling its output took.
     void own_done(Duration read, Duration work);
+    // A chunk a helper searched is done with: what reading it and searching it took.
+    void helped_done(Duration read, Duration search);
 
-    // Chunks searched here in a row, each dearer than its read, that hand the file to
-    // the helpers.
-    static constexpr unsigned kDearInARow = 2;
-    // While the helpers have it, one chunk in this many is searched here.
-    static constexpr unsigned kLookEvery = 16;
+    // Chunks in a row, dearer than their read here, or at most half their read on the
+    // helpers, that hand the file over.
+    static constexpr unsigned kInARow = 2;
 
 private:
     bool own_;      // the file's own thread searches the chunks
     bool allowed_;  // it may search any
-    unsigned dear_ = 0;          // chunks searched here in a row that cost more than their read
-    std::uint64_t passed_ = 0;  // chunks handed to the helpers since the last look
+    unsigned in_a_row_ = 0;  // chunks in a row that spoke for the other side
 };
 
 }  // namespace tvr

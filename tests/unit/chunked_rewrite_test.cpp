@@ -278,13 +278,16 @@ TEST(ChunkedRewrite, SparseThenDenseRegionsChangeHands) {
 }
 
 // What the file's own thread makes of what its chunks cost.
-TEST(OwnSearch, HandsTheFileToTheHelpersWhenSearchingCostsMoreThanReading) {
+TEST(OwnSearch, HandsTheFileToTheHelpersWhileSearchingCostsMoreThanReading) {
     using std::chrono::microseconds;
     const microseconds read(100), cheap(60), dear(150), half(50);
     {
         SCOPED_TRACE("without a writing thread of its own, every chunk goes to the helpers");
         OwnSearch choice(false);
-        for (int i = 0; i < 40; ++i) EXPECT_FALSE(choice.own_next());
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_FALSE(choice.own_next());
+            choice.helped_done(read, microseconds(1));
+        }
     }
     OwnSearch choice(true);
     EXPECT_TRUE(choice.own_next());
@@ -293,21 +296,20 @@ TEST(OwnSearch, HandsTheFileToTheHelpersWhenSearchingCostsMoreThanReading) {
     choice.own_done(read, dear);  // one dear chunk alone: the thread may have been put aside
     EXPECT_TRUE(choice.own_next());
     choice.own_done(read, cheap);
-    EXPECT_TRUE(choice.own_next());
-    for (unsigned i = 0; i < OwnSearch::kDearInARow; ++i) {
+    for (unsigned i = 0; i < OwnSearch::kInARow; ++i) {
         EXPECT_TRUE(choice.own_next());
         choice.own_done(read, dear);
     }
-    // The helpers have it; one chunk in kLookEvery is looked at here.
-    const auto next_look = [&choice] {
-        unsigned passed = 0;
-        while (!choice.own_next()) ++passed;
-        return passed;
-    };
-    EXPECT_EQ(next_look(), OwnSearch::kLookEvery - 1);
-    choice.own_done(read, cheap);  // cheaper than its read, but not by half: the helpers keep it
-    EXPECT_EQ(next_look(), OwnSearch::kLookEvery - 1);
-    choice.own_done(read, half);  // half its read: back to the file's own thread
+    // The helpers have it, and keep it while their search costs more than half its read.
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_FALSE(choice.own_next());
+        choice.helped_done(read, i % 2 ? cheap : half);
+    }
+    for (unsigned i = 0; i < OwnSearch::kInARow; ++i) {
+        EXPECT_FALSE(choice.own_next());
+        choice.helped_done(read, half);
+    }
+    // Back on the file's own thread.
     for (int i = 0; i < 40; ++i) {
         EXPECT_TRUE(choice.own_next());
         choice.own_done(read, cheap);
