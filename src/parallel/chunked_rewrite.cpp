@@ -42,7 +42,9 @@ struct Chunk {
     long long got = 0;          // read at its offset: the bytes from there on, or the failure
     bool no_memory = false;     // its helper ran out
     bool own = false;           // searched and assembled on the file's own thread
-    Clock::duration read_time{}, work_time{};  // reading it, and searching it, wherever that was
+    // Reading it, and searching it, keeping its matches and assembling its output,
+    // wherever each was done.
+    Clock::duration read_time{}, work_time{};
 };
 
 // Reads until n bytes are in or the input ends, at an offset or (with none) where the
@@ -245,9 +247,8 @@ void ChunkedRewrite::search(Chunk& c) {
     }
 }
 
-// Keeps the chunk's matches, tells the observer of them and has its output assembled.
-// A chunk of this thread's is assembled here, and what it cost tells whether the next
-// chunks are searched here too.
+// Keeps the chunk's matches, tells the observer of them and has its output assembled;
+// a chunk of this thread's is assembled here.
 bool ChunkedRewrite::resolve(std::uint64_t i) {
     Chunk& c = chunk(i);
     if (c.no_memory) throw std::bad_alloc();
@@ -265,10 +266,7 @@ bool ChunkedRewrite::resolve(std::uint64_t i) {
         assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, std::min(direct_, kRunDirect), c.assembly);
         c.assembled.store(true, std::memory_order_relaxed);
     }
-    if (c.own)
-        own_search_.own_done(c.read_time, c.work_time + (Clock::now() - started));
-    else
-        own_search_.helped_done(c.read_time, c.work_time);
+    c.work_time += Clock::now() - started;
     if (!make_output_ || c.own) return true;
     c.assembled.store(false, std::memory_order_relaxed);
     const bool few = (c.plan.count() + 1) * kFewEvery <= c.view.size;
@@ -276,11 +274,13 @@ bool ChunkedRewrite::resolve(std::uint64_t i) {
     // The writing waits for it: it goes before the chunks still to be searched.
     gang().post(
         [this, &c, direct] {
+            const Clock::time_point begun = Clock::now();
             try {
                 assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, direct, c.assembly);
             } catch (const std::bad_alloc&) {
                 c.no_memory = true;
             }
+            c.work_time += Clock::now() - begun;
             c.assembled.store(true, std::memory_order_release);
         },
         true);
@@ -288,10 +288,15 @@ bool ChunkedRewrite::resolve(std::uint64_t i) {
 }
 
 // Hands the chunk's output to the sink; where its area was too small, the rest is
-// assembled here into the same area once what lay there is written.
+// assembled here into the same area once what lay there is written. What the chunk
+// cost, wherever it was searched, tells where the next chunks are.
 bool ChunkedRewrite::write(std::uint64_t i) {
     Chunk& c = chunk(i);
     if (c.no_memory) throw std::bad_alloc();
+    if (c.own)
+        own_search_.own_done(c.read_time, c.work_time);
+    else
+        own_search_.helped_done(c.read_time, c.work_time);
     for (;;) {
         if (!c.assembly.pieces.empty()) {
             if (!out_.write_pieces(c.assembly.pieces.data(), c.assembly.pieces.size())) return false;

@@ -14,9 +14,9 @@ void OwnSearch::own_done(Duration read, Duration work) {
     in_a_row_ = 0;
 }
 
-void OwnSearch::helped_done(Duration read, Duration search) {
+void OwnSearch::helped_done(Duration read, Duration work) {
     if (own_ || !allowed_) return;
-    in_a_row_ = 2 * search <= read ? in_a_row_ + 1 : 0;
+    in_a_row_ = 2 * work <= read ? in_a_row_ + 1 : 0;
     if (in_a_row_ < kInARow) return;
     own_ = true;
     in_a_row_ = 0;

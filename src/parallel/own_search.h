@@ -26,8 +26,9 @@ public:
     // A chunk searched here is done: what reading it took, and what searching it,
     // keeping its matches and assembling its output took.
     void own_done(Duration read, Duration work);
-    // A chunk a helper searched is done with: what reading it and searching it took.
-    void helped_done(Duration read, Duration search);
+    // A chunk a helper searched is done with: what reading it took, and what searching
+    // it, keeping its matches and assembling its output took.
+    void helped_done(Duration read, Duration work);
 
     // Chunks in a row, dearer than their read here, or at most half their read on the
     // helpers, that hand the file over.
