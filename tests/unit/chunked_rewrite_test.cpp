@@ -222,7 +222,9 @@ TEST(ChunkedRewrite, RandomInputsMatchTheReference) {
 TEST(ChunkedRewrite, SparseThenDenseRegionsChangeHands) {
     const std::string filler = "the quick brown fox jumps over the lazy dog\r\n";
     std::string sparse, dense;
-    for (int i = 0; i < 40; ++i) sparse += filler + (i % 13 == 0 ? "a foo <b> " : "");
+    // Matches some 4 KiB apart: the large chunks of these regions have few, and their long
+    // runs are written from where they lie.
+    for (int i = 0; i < 300; ++i) sparse += filler + (i % 97 == 0 ? "a foo <b> " : "");
     for (int i = 0; i < 300; ++i) dense += i % 3 ? "foofoo<x>" : "FoO <foo";
     std::string input;
     std::vector<std::pair<std::size_t, bool>> regions;  // where each begins, and whether dense
@@ -246,7 +248,7 @@ TEST(ChunkedRewrite, SparseThenDenseRegionsChangeHands) {
         const RunSettings rs = settings_for(t);
         const test::ReferenceResult want = test::reference_rewrite(input, rs);
         const Pattern p = make_pattern(search_spec(rs));
-        for (const std::size_t chunk : {std::size_t(16), std::size_t(64), std::size_t(256), std::size_t(1000)})
+        for (const std::size_t chunk : {std::size_t(16), std::size_t(64), std::size_t(256), std::size_t(1000), std::size_t(16384)})
             for (const unsigned helpers : {1u, 2u, 7u})
                 for (const bool at_offsets : {false, true})
                     for (const int schedule : {0, 1, 2}) {
