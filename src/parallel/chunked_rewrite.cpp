@@ -119,6 +119,7 @@ private:
     void wait_for_next();
     bool resolve(std::uint64_t i);  // false when the observer has seen enough
     bool write(std::uint64_t i);
+    bool wait_place(std::uint64_t i);
     bool write_joined(std::uint64_t i, bool hold_back);
     bool flush_held();
     RewriteResult::Status copy_rest(std::uint64_t from);
@@ -147,12 +148,20 @@ private:
     std::unique_ptr<HelperGang> helpers_;
 };
 
+// Waits until the place of chunk i is free, its last occupant written. Where the writing
+// is behind, until half the places are: this thread is then woken once for many chunks.
+bool ChunkedRewrite::wait_place(std::uint64_t i) {
+    const std::uint64_t written = chunk(i).written;
+    if (written == 0 || out_.written_already(written)) return true;
+    return out_.wait_written(std::max(written, chunk(i + chunks_.size() / 2).written));
+}
+
 // Reads the next chunk once its place is free. The chunk before it then has the bytes
 // after it that its search needs, and goes to its helper.
 RewriteResult::Status ChunkedRewrite::read_chunk(bool& eof) {
     const std::uint64_t i = read_;
     Chunk& c = chunk(i);
-    if (!out_.wait_written(c.written)) return RewriteResult::WriteError;
+    if (!wait_place(i)) return RewriteResult::WriteError;
     const Clock::time_point started = Clock::now();
     const long long got = fill(in_, c.data, size_);
     c.read_time = Clock::now() - started;
@@ -207,7 +216,7 @@ void ChunkedRewrite::post_search(Chunk& c) {
 bool ChunkedRewrite::post_load() {
     const std::uint64_t i = posted_;
     Chunk& c = chunk(i);
-    if (!out_.wait_written(c.written)) return false;
+    if (!wait_place(i)) return false;
     c.written = 0;
     c.no_memory = false;
     ++posted_;
