@@ -24,9 +24,6 @@ constexpr std::size_t kPage = 4096;
 constexpr std::size_t kRunDirect = 512;
 // A chunk whose matches lie this far apart on average has few.
 constexpr std::size_t kFewEvery = 4096;
-// The copy is written in calls that end on a page boundary of the file, where the
-// system takes whole pages: a chunk's last bytes past one go with the next chunk's.
-constexpr std::size_t kWriteAlign = 4096;
 
 using Clock = std::chrono::steady_clock;
 
@@ -101,9 +98,6 @@ private:
         return *helpers_;
     }
     bool own(std::uint64_t i) { return own_chunk_ ? own_chunk_(i) : own_search_.own_next(); }
-    // Chunks in flight at most: the place a chunk takes is free once the chunk after
-    // the one that had it is written, with the last bytes held back from it.
-    std::size_t free_places() const { return chunks_.size() - 1; }
     // The chunk posted last is this thread's, searched: its output can go at once.
     bool own_posted() { return posted_ > resolved_ && chunk(posted_ - 1).own; }
     RewriteResult::Status read_in_order();
@@ -120,8 +114,6 @@ private:
     bool resolve(std::uint64_t i);  // false when the observer has seen enough
     bool write(std::uint64_t i);
     bool wait_place(std::uint64_t i);
-    bool write_joined(std::uint64_t i, bool hold_back);
-    bool flush_held();
     RewriteResult::Status copy_rest(std::uint64_t from);
 
     const Pattern& pattern_;
@@ -140,10 +132,6 @@ private:
     const unsigned helper_count_;
     std::uint64_t read_ = 0, posted_ = 0, resolved_ = 0, written_ = 0;  // chunks so far
     std::uint64_t calls_ = 0;                                            // the sink's
-    std::uint64_t put_ = 0;    // bytes handed to the sink
-    std::vector<Piece> held_;  // the last bytes of chunk held_chunk_, for the next write
-    std::uint64_t held_chunk_ = 0;
-    std::vector<Piece> joined_;  // what one call writes
     // Last, so that they end, their tasks done, before what those tasks use goes.
     std::unique_ptr<HelperGang> helpers_;
 };
@@ -319,56 +307,16 @@ bool ChunkedRewrite::write(std::uint64_t i) {
     else
         own_search_.helped_done(c.read_time, c.work_time);
     for (;;) {
-        // Nothing is held back from an area about to be filled again.
-        if (!write_joined(i, c.assembly.done)) return false;
+        if (!c.assembly.pieces.empty()) {
+            if (!out_.write_pieces(c.assembly.pieces.data(), c.assembly.pieces.size())) return false;
+            ++calls_;
+        }
         if (c.assembly.done) break;
         if (!out_.wait_written(calls_)) return false;
         assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, c.own ? std::min(direct_, kRunDirect) : direct_,
                        c.assembly);
     }
     c.written = calls_;
-    return true;
-}
-
-// One call: the bytes held back from the chunk before, then the chunk's pieces, but for
-// those past the last page boundary (with hold_back), which are held for the next call.
-// The place of a chunk whose bytes are written in a later call is free only after it.
-bool ChunkedRewrite::write_joined(std::uint64_t i, bool hold_back) {
-    const std::vector<Piece>& pieces = chunk(i).assembly.pieces;
-    joined_.swap(held_);
-    held_.clear();
-    const bool had_held = !joined_.empty();
-    const std::uint64_t held_from = held_chunk_;
-    std::uint64_t total = put_, own = 0;
-    for (const Piece& p : joined_) total += p.size;
-    for (const Piece& p : pieces) own += p.size;
-    total += own;
-    std::size_t keep = hold_back ? std::size_t(total % kWriteAlign) : 0;
-    if (keep > own) keep = 0;
-    std::size_t now = std::size_t(own) - keep;  // bytes of the chunk's written in this call
-    for (const Piece& p : pieces) {
-        const std::size_t n = std::min(now, p.size);
-        if (n > 0) joined_.push_back(Piece{p.data, n});
-        if (n < p.size) held_.push_back(Piece{p.data + n, p.size - n});
-        now -= n;
-    }
-    if (!held_.empty()) held_chunk_ = i;
-    if (joined_.empty()) return true;
-    if (!out_.write_pieces(joined_.data(), joined_.size())) return false;
-    ++calls_;
-    put_ = total - keep;
-    if (had_held) chunk(held_from).written = calls_;
-    return true;
-}
-
-// What was held back from the last chunk.
-bool ChunkedRewrite::flush_held() {
-    if (held_.empty()) return true;
-    if (!out_.write_pieces(held_.data(), held_.size())) return false;
-    ++calls_;
-    for (const Piece& p : held_) put_ += p.size;
-    held_.clear();
-    chunk(held_chunk_).written = calls_;
     return true;
 }
 
@@ -396,7 +344,6 @@ RewriteResult::Status ChunkedRewrite::run() {
     if (s != RewriteResult::Done) return s;
     // Chunks read past the end are done with before their places are used again.
     if (helpers_) helpers_->settle();
-    if (!flush_held()) return RewriteResult::WriteError;
     return resolver_.span_open() && make_output_ ? copy_rest(resolver_.span_start()) : RewriteResult::Done;
 }
 
@@ -422,7 +369,7 @@ void ChunkedRewrite::wait_for_next() {
 RewriteResult::Status ChunkedRewrite::read_in_order() {
     bool eof = false;
     for (;;) {
-        while (!eof && read_ - written_ < free_places()) {
+        while (!eof && read_ - written_ < chunks_.size()) {
             const RewriteResult::Status s = read_chunk(eof);
             if (s != RewriteResult::Done) return s;
             if (own_posted()) break;
@@ -443,7 +390,7 @@ RewriteResult::Status ChunkedRewrite::read_in_order() {
 RewriteResult::Status ChunkedRewrite::read_at_offsets() {
     bool eof = false;
     for (;;) {
-        while (!eof && posted_ - written_ < free_places()) {
+        while (!eof && posted_ - written_ < chunks_.size()) {
             if (!post_load()) return RewriteResult::WriteError;
             if (own_posted()) break;
         }

@@ -279,40 +279,6 @@ TEST(ChunkedRewrite, SparseThenDenseRegionsChangeHands) {
     }
 }
 
-// Each write but the last ends on a page boundary of the copy, whatever the matches did
-// to where the chunks' output begins, so that the system writes whole pages.
-TEST(ChunkedRewrite, WritesEndOnPageBoundaries) {
-    struct Ends : test::StringSink {
-        std::vector<std::size_t> ends;
-        bool write_pieces(const Piece* pieces, std::size_t count) override {
-            for (std::size_t i = 0; i < count; ++i) write(pieces[i].data, pieces[i].size);
-            ends.push_back(out.size());
-            return true;
-        }
-    };
-    std::string input;
-    for (int i = 0; input.size() < (1 << 20); ++i) input += i % 20 ? "a line of text with nothing in it\n" : "a foo\n";
-    const RunSettings rs = settings_for({"foo", "x"});
-    const std::string want = test::reference_rewrite(input, rs).output;
-    const Pattern p = make_pattern(search_spec(rs));
-    for (const Own own : {Own::None, Own::Every, Own::Alternate})
-        for (const bool at_offsets : {false, true}) {
-            SCOPED_TRACE(testing::Message() << (at_offsets ? "read at offsets" : "read in order") << describe(own));
-            test::StringSource in(input, 10000);
-            in.at_offsets = at_offsets;
-            ChunkedSettings settings;
-            settings.chunk = 64 << 10;
-            settings.helpers = 2;
-            choose(own, settings);
-            Ends out;
-            Positions where;
-            ASSERT_EQ(rewrite_in_chunks(p, in, out, where, settings).status, RewriteResult::Done);
-            ASSERT_EQ(out.out, want);
-            ASSERT_GT(out.ends.size(), 10u);
-            for (std::size_t i = 0; i + 1 < out.ends.size(); ++i) EXPECT_EQ(out.ends[i] % 4096, 0u) << "write " << i;
-        }
-}
-
 // What the file's own thread makes of what its chunks cost.
 TEST(OwnSearch, HandsTheFileToTheHelpersWhileSearchingCostsMoreThanReading) {
     using std::chrono::microseconds;
