@@ -136,12 +136,15 @@ private:
     std::unique_ptr<HelperGang> helpers_;
 };
 
-// Waits until the place of chunk i is free, its last occupant written. Where the writing
-// is behind, until half the places are: this thread is then woken once for many chunks.
+// Waits until the place of chunk i is free, its last occupant written. Where this thread
+// searches the chunks and the writing is behind, until half the places are: it is then
+// woken once for many chunks. The helpers' chunks are handed out as places come free,
+// so that the helpers always have some in hand.
 bool ChunkedRewrite::wait_place(std::uint64_t i) {
     const std::uint64_t written = chunk(i).written;
     if (written == 0 || out_.written_already(written)) return true;
-    return out_.wait_written(std::max(written, chunk(i + chunks_.size() / 2).written));
+    const bool own_next = own_chunk_ ? own_chunk_(i) : own_search_.own_next();
+    return out_.wait_written(own_next ? std::max(written, chunk(i + chunks_.size() / 2).written) : written);
 }
 
 // Reads the next chunk once its place is free. The chunk before it then has the bytes
