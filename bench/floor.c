@@ -2,7 +2,8 @@
  * bench/run beside tvr. Each form copies its input unchanged, doing only the system
  * calls tvr's output cannot do without:
  *
- *   floor copy IN OUT           one file, read and written in 256 KiB blocks
+ *   floor copy IN OUT [KIB]     one file, read and written in blocks of KIB KiB
+ *                               (256 unless given)
  *   floor name THREADS IN OUT   every file of IN: THREADS threads each make an
  *                               unnamed file in OUT, write it and link it
  *   floor durable THREADS IN OUT  the same over earlier copies: each unnamed file is
@@ -50,13 +51,15 @@ static void copy_rest(int from, int to, char *buffer, size_t size, const char *n
     }
 }
 
-static int copy_one(const char *in, const char *out) {
-    static char buffer[256 << 10];
+static int copy_one(const char *in, const char *out, size_t block) {
+    /* On a page boundary: the system copies faster into an aligned buffer. */
+    char *buffer = NULL;
+    if (posix_memalign((void **)&buffer, 4096, block) != 0) die("allocating a block for", in);
     int from = open(in, O_RDONLY | O_CLOEXEC);
     if (from < 0) die("opening", in);
     int to = open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (to < 0) die("making", out);
-    copy_rest(from, to, buffer, sizeof buffer, in);
+    copy_rest(from, to, buffer, block, in);
     if (close(to) != 0) die("closing", out);
     close(from);
     return 0;
@@ -120,12 +123,19 @@ static int many(int threads, const char *in, const char *out, int durable) {
 }
 
 int main(int argc, char **argv) {
-    if (argc == 4 && strcmp(argv[1], "copy") == 0) return copy_one(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && strcmp(argv[1], "copy") == 0) {
+        long kib = argc == 5 ? atol(argv[4]) : 256;
+        if (kib < 4 || kib > (1L << 20)) {
+            fprintf(stderr, "floor: a block of 4 KiB to 1 GiB, not %s\n", argv[4]);
+            return 2;
+        }
+        return copy_one(argv[2], argv[3], (size_t)kib << 10);
+    }
     if (argc == 5 && (strcmp(argv[1], "name") == 0 || strcmp(argv[1], "durable") == 0)) {
         int threads = atoi(argv[2]);
         if (threads < 1) threads = 1;
         return many(threads, argv[3], argv[4], strcmp(argv[1], "durable") == 0);
     }
-    fprintf(stderr, "usage: floor copy IN OUT | floor name|durable THREADS IN OUT\n");
+    fprintf(stderr, "usage: floor copy IN OUT [KIB] | floor name|durable THREADS IN OUT\n");
     return 2;
 }

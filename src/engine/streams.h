@@ -86,6 +86,12 @@ struct ByteSink {
         (void)calls;
         return true;
     }
+    // Whether the first `calls` calls are written, without waiting; false where the
+    // sink cannot tell, or they are not.
+    virtual bool written_already(std::uint64_t calls) const {
+        (void)calls;
+        return false;
+    }
     // Writes whatever is still held back, once the last write is given; false on an error.
     virtual bool finish() { return true; }
     // False for a sink that drops what it is given: the output need not be made for it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -10,12 +11,20 @@
 #include <vector>
 
 #include "parallel/ordered_pool.h"
+#include "parallel/own_search.h"
 #include "engine/chunks.h"
 
 namespace tvr {
 
 namespace {
 
+// Runs at least this long are written from where they lie, in a chunk searched on the
+// file's own thread (as one thread writes them) and in one whose matches are few.
+constexpr std::size_t kRunDirect = 512;
+// A chunk whose matches lie this far apart on average has few.
+constexpr std::size_t kFewEvery = 4096;
+
+using Clock = std::chrono::steady_clock;
 
 // One chunk in flight, in one of a ring of places: its input, its output area, and
 // what its helper made of them.
@@ -31,6 +40,10 @@ struct Chunk {
     std::uint64_t written = 0;  // the sink's calls, up to the one that wrote it
     long long got = 0;          // read at its offset: the bytes from there on, or the failure
     bool no_memory = false;     // its helper ran out
+    bool own = false;           // searched and assembled on the file's own thread
+    // Reading it, and searching it, keeping its matches and assembling its output,
+    // wherever each was done.
+    Clock::duration read_time{}, work_time{};
 };
 
 // Reads until n bytes are in or the input ends, at an offset or (with none) where the
@@ -56,7 +69,8 @@ public:
           overlap_(chunk_overlap(pattern)),
           size_(std::max(settings.chunk, overlap_)), area_size_(2 * size_), direct_(settings.direct),
           at_offsets_(in.reads_at_offsets()), make_output_(out.keeps_bytes()), chunks_(2 * std::size_t(std::max(settings.helpers, 1u)) + 2),
-          resolver_(pattern) {
+          resolver_(pattern), own_search_(settings.own_search && make_output_), own_chunk_(settings.own_chunk),
+          helper_count_(settings.helpers) {
         const std::size_t slot = round_up(kPageSize + size_ + overlap_), places = chunks_.size();
         input_.reset(new std::uint8_t[places * slot + kPageSize]);
         if (make_output_) output_.reset(new std::uint8_t[places * area_size_]);
@@ -67,7 +81,6 @@ public:
             chunks_[i].area = make_output_ ? output_.get() + i * area_size_ : nullptr;
             chunks_[i].guess.emplace(pattern);
         }
-        helpers_ = std::make_unique<HelperGang>(settings.helpers);
     }
 
     RewriteResult::Status run();
@@ -75,6 +88,14 @@ public:
 
 private:
     Chunk& chunk(std::uint64_t i) { return chunks_[i % chunks_.size()]; }
+    // The helpers are started for the first chunk they search.
+    HelperGang& gang() {
+        if (!helpers_) helpers_ = std::make_unique<HelperGang>(helper_count_);
+        return *helpers_;
+    }
+    bool own(std::uint64_t i) { return own_chunk_ ? own_chunk_(i) : own_search_.own_next(); }
+    // The chunk posted last is this thread's, searched: its output can go at once.
+    bool own_posted() { return posted_ > resolved_ && chunk(posted_ - 1).own; }
     RewriteResult::Status read_in_order();
     RewriteResult::Status read_at_offsets();
     RewriteResult::Status read_chunk(bool& eof);
@@ -93,6 +114,7 @@ private:
     bool resolve(std::uint64_t i);  // false when the observer has seen enough
     bool write(std::uint64_t i);
     RewriteResult::Status write_again(std::uint64_t from, std::uint64_t to);
+    bool wait_place(std::uint64_t i);
     RewriteResult::Status copy_rest(std::uint64_t from);
 
     const Pattern& pattern_;
@@ -107,6 +129,9 @@ private:
     std::unique_ptr<std::uint8_t[]> input_, output_;
     std::vector<Chunk> chunks_;
     ChunkResolver resolver_;
+    OwnSearch own_search_;
+    const std::function<bool(std::uint64_t)> own_chunk_;
+    const unsigned helper_count_;
     std::uint64_t read_ = 0, posted_ = 0, resolved_ = 0, written_ = 0;  // chunks so far
     std::uint64_t calls_ = 0;                                            // the sink's
     std::uint64_t read_to_ = 0;  // read in order: where the source's reads have come to
@@ -116,13 +141,26 @@ private:
     std::unique_ptr<HelperGang> helpers_;
 };
 
+// Waits until the place of chunk i is free, its last occupant written. Where this thread
+// searches the chunks and the writing is behind, until half the places are: it is then
+// woken once for many chunks. The helpers' chunks are handed out as places come free,
+// so that the helpers always have some in hand.
+bool ChunkedRewrite::wait_place(std::uint64_t i) {
+    const std::uint64_t written = chunk(i).written;
+    if (written == 0 || out_.written_already(written)) return true;
+    const bool own_next = own_chunk_ ? own_chunk_(i) : own_search_.own_next();
+    return out_.wait_written(own_next ? std::max(written, chunk(i + chunks_.size() / 2).written) : written);
+}
+
 // Reads the next chunk once its place is free. The chunk before it then has the bytes
 // after it that its search needs, and goes to its helper.
 RewriteResult::Status ChunkedRewrite::read_chunk(bool& eof) {
     const std::uint64_t i = read_;
     Chunk& c = chunk(i);
-    if (!out_.wait_written(c.written)) return RewriteResult::WriteError;
+    if (!wait_place(i)) return RewriteResult::WriteError;
+    const Clock::time_point started = Clock::now();
     const long long got = fill(in_, c.data, size_);
+    c.read_time = Clock::now() - started;
     if (got < 0) return failed_read(got);
     const auto n = std::size_t(got);
     read_to_ += n;
@@ -150,12 +188,21 @@ RewriteResult::Status ChunkedRewrite::read_chunk(bool& eof) {
 }
 
 void ChunkedRewrite::post_search(Chunk& c) {
-    ++posted_;
     c.no_memory = false;
+    c.own = own(posted_++);
+    if (c.own) {
+        const Clock::time_point started = Clock::now();
+        search(c);
+        c.work_time = Clock::now() - started;
+        c.searched.store(true, std::memory_order_relaxed);
+        return;
+    }
     c.searched.store(false, std::memory_order_relaxed);
-    helpers_->post(
+    gang().post(
         [this, &c] {
+            const Clock::time_point started = Clock::now();
             search(c);
+            c.work_time = Clock::now() - started;
             c.searched.store(true, std::memory_order_release);
         },
         false);
@@ -166,12 +213,18 @@ void ChunkedRewrite::post_search(Chunk& c) {
 bool ChunkedRewrite::post_load() {
     const std::uint64_t i = posted_;
     Chunk& c = chunk(i);
-    if (!out_.wait_written(c.written)) return false;
+    if (!wait_place(i)) return false;
     c.written = 0;
     c.no_memory = false;
-    c.searched.store(false, std::memory_order_relaxed);
     ++posted_;
-    helpers_->post(
+    c.own = own(i);
+    if (c.own) {
+        load(c, i);
+        c.searched.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    c.searched.store(false, std::memory_order_relaxed);
+    gang().post(
         [this, &c, i] {
             load(c, i);
             c.searched.store(true, std::memory_order_release);
@@ -180,34 +233,44 @@ bool ChunkedRewrite::post_load() {
     return true;
 }
 
-// On a helper: the chunk with the byte before it and the bytes after it that its search
-// needs, read from the input at once.
+// On a helper, or this thread for its own chunk: the chunk with the byte before it and
+// the bytes after it that its search needs, read from the input at once.
 void ChunkedRewrite::load(Chunk& c, std::uint64_t i) {
     const std::uint64_t offset = i * size_;
     const std::size_t front = i > 0 ? 1 : 0;
     const std::uint64_t from = offset - front;
+    const Clock::time_point started = Clock::now();
     const long long got = fill(in_, c.data - front, front + size_ + overlap_, &from);
+    const Clock::time_point read = Clock::now();
+    c.read_time = read - started;
     c.got = got < 0 ? got : std::max<long long>(got - static_cast<long long>(front), 0);
     if (c.got < 0) return;
     const auto n = std::size_t(c.got), own = std::min(n, size_);
     c.view = ChunkView{c.data, own, n - own, offset, n < size_ + overlap_};
     if (own > 0) search(c);
+    c.work_time = Clock::now() - read;
 }
 
-// On a helper: the chunk's own lists, and a guess at what the pass makes of them.
+// On a helper: the chunk's own lists, and a guess at what the pass makes of them; on this
+// thread, where the pass comes next, the lists alone.
 void ChunkedRewrite::search(Chunk& c) {
     try {
         find_in_chunk(pattern_, c.view, c.finds);
-        guess_chunk(pattern_, c.view, c.finds, *c.guess);
+        if (c.own)
+            c.guess->made = false;
+        else
+            guess_chunk(pattern_, c.view, c.finds, *c.guess);
     } catch (const std::bad_alloc&) {
         c.no_memory = true;
     }
 }
 
-// Keeps the chunk's matches, tells the observer of them and has its output assembled.
+// Keeps the chunk's matches, tells the observer of them and has its output assembled;
+// a chunk of this thread's is assembled here.
 bool ChunkedRewrite::resolve(std::uint64_t i) {
     Chunk& c = chunk(i);
     if (c.no_memory) throw std::bad_alloc();
+    const Clock::time_point started = Clock::now();
     resolver_.resolve(c.view, c.finds, c.plan, &*c.guess);
     if (chooser_) choose_in_plan(pattern_, c.view, c.plan, *chooser_);
     if (!c.plan.starts.empty() && !observer_.replaced(c.plan.kept_one_by_one(pattern_))) return false;
@@ -217,17 +280,25 @@ bool ChunkedRewrite::resolve(std::uint64_t i) {
         c.assembly.pieces.clear();
         c.assembly.done = true;
         c.assembled.store(true, std::memory_order_relaxed);
-        return true;
+    } else if (c.own) {
+        assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, std::min(direct_, kRunDirect), c.assembly);
+        c.assembled.store(true, std::memory_order_relaxed);
     }
+    c.work_time += Clock::now() - started;
+    if (!make_output_ || c.own) return true;
     c.assembled.store(false, std::memory_order_relaxed);
+    const bool few = (c.plan.count() + 1) * kFewEvery <= c.view.size;
+    const std::size_t direct = few ? std::min(direct_, kRunDirect) : direct_;
     // The writing waits for it: it goes before the chunks still to be searched.
-    helpers_->post(
-        [this, &c] {
+    gang().post(
+        [this, &c, direct] {
+            const Clock::time_point begun = Clock::now();
             try {
-                assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, direct_, c.assembly);
+                assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, direct, c.assembly);
             } catch (const std::bad_alloc&) {
                 c.no_memory = true;
             }
+            c.work_time += Clock::now() - begun;
             c.assembled.store(true, std::memory_order_release);
         },
         true);
@@ -235,10 +306,15 @@ bool ChunkedRewrite::resolve(std::uint64_t i) {
 }
 
 // Hands the chunk's output to the sink; where its area was too small, the rest is
-// assembled here into the same area once what lay there is written.
+// assembled here into the same area once what lay there is written. What the chunk
+// cost, wherever it was searched, tells where the next chunks are.
 bool ChunkedRewrite::write(std::uint64_t i) {
     Chunk& c = chunk(i);
     if (c.no_memory) throw std::bad_alloc();
+    if (c.own)
+        own_search_.own_done(c.read_time, c.work_time);
+    else
+        own_search_.helped_done(c.read_time, c.work_time);
     if (make_output_ && c.plan.again_from < c.view.base) {
         failed_ = write_again(c.plan.again_from, c.view.base);
         if (failed_ != RewriteResult::Done) return false;
@@ -250,7 +326,8 @@ bool ChunkedRewrite::write(std::uint64_t i) {
         }
         if (c.assembly.done) break;
         if (!out_.wait_written(calls_)) return false;
-        assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, direct_, c.assembly);
+        assemble_chunk(pattern_, c.view, c.plan, c.area, area_size_, c.own ? std::min(direct_, kRunDirect) : direct_,
+                       c.assembly);
     }
     c.written = calls_;
     return true;
@@ -301,7 +378,7 @@ RewriteResult::Status ChunkedRewrite::run() {
     const RewriteResult::Status s = at_offsets_ ? read_at_offsets() : read_in_order();
     if (s != RewriteResult::Done) return s;
     // Chunks read past the end are done with before their places are used again.
-    helpers_->settle();
+    if (helpers_) helpers_->settle();
     return resolver_.span_open() && make_output_ ? copy_rest(resolver_.span_start()) : RewriteResult::Done;
 }
 
@@ -316,6 +393,7 @@ bool ChunkedRewrite::write_assembled(bool& moved) {
 
 // Until the oldest chunk not written is assembled, or the oldest not resolved searched.
 void ChunkedRewrite::wait_for_next() {
+    if (!helpers_) return;  // every chunk so far was this thread's, and is done with
     if (written_ < resolved_)
         helpers_->wait_until([this] { return assembled(written_); });
     else
@@ -329,6 +407,7 @@ RewriteResult::Status ChunkedRewrite::read_in_order() {
         while (!eof && read_ - written_ < chunks_.size()) {
             const RewriteResult::Status s = read_chunk(eof);
             if (s != RewriteResult::Done) return s;
+            if (own_posted()) break;
         }
         bool moved = false;
         while (resolved_ < posted_ && searched(resolved_)) {
@@ -346,8 +425,10 @@ RewriteResult::Status ChunkedRewrite::read_in_order() {
 RewriteResult::Status ChunkedRewrite::read_at_offsets() {
     bool eof = false;
     for (;;) {
-        while (!eof && posted_ - written_ < chunks_.size())
+        while (!eof && posted_ - written_ < chunks_.size()) {
             if (!post_load()) return RewriteResult::WriteError;
+            if (own_posted()) break;
+        }
         bool moved = false;
         while (!eof && resolved_ < posted_ && searched(resolved_)) {
             Chunk& c = chunk(resolved_);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 
 #include "engine/rewriter.h"
 #include "engine/streams.h"
@@ -19,6 +21,13 @@ struct ChunkedSettings {
     // every run is copied into the chunk's output: the helpers copy side by side, and
     // the one thread that writes then writes one piece for each chunk.
     std::size_t direct = std::size_t(1) << 30;
+    // Where the sink writes on a thread of its own: the file's own thread searches the
+    // chunks itself while that keeps up with the write (see OwnSearch), and its chunks'
+    // long runs are written from where they lie.
+    bool own_search = false;
+    // For tests: whether the file's own thread searches chunk number i (from 0), in
+    // place of the choice above.
+    std::function<bool(std::uint64_t i)> own_chunk;
 };
 
 // What rewrite_stream gives, the same output, the same replacements told to the

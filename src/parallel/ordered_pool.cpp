@@ -265,9 +265,9 @@ std::uint64_t SideThread::post(std::function<void()> task) {
 void TaskWaiter::wait(std::mutex& mutex, const std::function<bool()>& done) {
     if (spin_until(done)) return;
     std::unique_lock<std::mutex> lock(mutex);
-    awaited_ = true;
+    awaited_ = &done;
     woken_.wait(lock, done);
-    awaited_ = false;
+    awaited_ = nullptr;
 }
 
 void SideThread::wait(std::uint64_t ticket) {

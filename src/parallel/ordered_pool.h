@@ -111,14 +111,16 @@ class TaskWaiter {
 public:
     // Waits until done() holds.
     void wait(std::mutex& mutex, const std::function<bool()>& done);
-    // A task is done: the waiter, if asleep, looks again. With the mutex held.
+    // A task is done: the waiter, if asleep and what it waits for has come, is woken.
+    // With the mutex held. Looked at here, so that a waiter for many tasks is woken
+    // once, not for each: waking a thread costs most where the processors are busy.
     void task_done() {
-        if (awaited_) woken_.notify_one();
+        if (awaited_ && (*awaited_)()) woken_.notify_one();
     }
 
 private:
     std::condition_variable woken_;
-    bool awaited_ = false;  // the giver sleeps until a task is done
+    const std::function<bool()>* awaited_ = nullptr;  // what the giver sleeps until
 };
 
 // One thread that runs the tasks given to it one after another, in the order given: the

@@ -89,6 +89,7 @@ public:
     bool write(const std::uint8_t* bytes, std::size_t n) override;
     bool write_pieces(const Piece* pieces, std::size_t count) override;
     bool wait_written(std::uint64_t calls) override;
+    bool written_already(std::uint64_t calls) const override { return writer_.done(calls); }
 
 private:
     static constexpr std::uint64_t kLists = 16;

@@ -185,10 +185,13 @@ bool FileWork::rewrite(InputFile& input, ByteSink& sink, bool behind, WorkerBuff
     HelperLease helpers(input.size() >= shared.overlap_from && chunks_apply(pattern) ? shared.helpers : nullptr);
     if (helpers.count() >= 2) {
         // A large file's search is split over helper threads, chunk by chunk; this thread
-        // reads it and keeps the matches in order, and one more writes the copy.
+        // reads it and keeps the matches in order, and one more writes the copy. While
+        // the search is cheap next to that write, this thread searches the chunks itself.
         ChunkedSettings settings;
         settings.chunk = shared.chunk_size;
         settings.helpers = helpers.count();
+        settings.own_search = behind;
+        settings.own_chunk = shared.own_chunk;
         FileSource file_source(input, watch, nullptr);
         run_behind(file_source, [&](ByteSource& source, ByteSink& out) {
             return rewrite_in_chunks(pattern, source, out, observer, settings, chooser);

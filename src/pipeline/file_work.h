@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ struct CopyShared {
     // where the run rewrites one file at a time.
     std::atomic<unsigned>* helpers = nullptr;
     std::size_t chunk_size = kChunkSize;
+    std::function<bool(std::uint64_t)> own_chunk;  // see PipelineHooks
     const StreamFactory* streams = nullptr;
     const DiskSync* disk = nullptr;
     bool binary_as_text = false;  // --binary: a change in place takes binary files as text

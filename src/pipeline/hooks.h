@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -56,6 +57,9 @@ struct PipelineHooks {
     unsigned threads = 0;  // files rewritten at once; 0 for as many as the processors, at most 8
     std::uint64_t overlap_from = kOverlapFrom;  // files this large are read, searched and written at once
     std::size_t chunk_size = kChunkSize;  // such a file's search is split over threads in chunks of this size
+    // Which chunks of such a file its own thread searches, by their number from 0; empty
+    // for the run's own choice (ChunkedSettings::own_chunk).
+    std::function<bool(std::uint64_t)> own_chunk;
     // False: every copy gets a temporary name, as where the file system has no unnamed files.
     bool unnamed_copies = true;
     std::shared_ptr<const StreamFactory> streams;  // none: the files' own

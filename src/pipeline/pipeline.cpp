@@ -67,6 +67,7 @@ Pipeline::Pipeline(Screen& screen, const PipelineSetup& setup)
     }
     shared_.chunk_size = hooks_.chunk_size;
     shared_.binary_as_text = setup.binary_as_text;
+    shared_.own_chunk = hooks_.own_chunk;
     buffers_.resize(threads + 1);  // the last for the run's own thread
     // Reading the names also clears away what copies of a crashed run left behind.
     const int out = output_directory_.fd();

@@ -1,6 +1,7 @@
 // A large file's search split over helper threads in chunks, against the byte-by-byte
 // algorithm: at every chunk size down to the smallest, with one helper and several,
-// into a sink that writes at once and into one that writes as late as it may.
+// into a sink that writes at once and into one that writes as late as it may; with the
+// chunks searched on the helpers, on the file's own thread, and on both in turn.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -8,6 +9,7 @@
 
 #include "parallel/chunked_rewrite.h"
 #include "parallel/ordered_pool.h"
+#include "parallel/own_search.h"
 #include "engine/chunks.h"
 #include "support/memory_streams.h"
 #include "support/reference_rewriter.h"
@@ -43,6 +45,36 @@ std::vector<std::string> replacements_of(const RunSettings& s, const test::Refer
     return out;
 }
 
+// Which chunks the file's own thread searches, the others going to the helpers.
+enum class Own {
+    None,       // every chunk on the helpers
+    Every,      // every chunk on the file's own thread
+    Alternate,  // every other chunk
+    Midway,     // the first three, then the helpers from the fourth, then its own from the tenth
+    Chosen,     // as the rewrite chooses, by what searching its own chunks costs
+};
+
+const char* describe(Own own) {
+    switch (own) {
+    case Own::None: return "";
+    case Own::Every: return " every chunk on its own thread";
+    case Own::Alternate: return " every other chunk on its own thread";
+    case Own::Midway: return " its own thread, the helpers from chunk 3, its own from chunk 9";
+    case Own::Chosen: return " its own thread while that is cheap";
+    }
+    return "";
+}
+
+void choose(Own own, ChunkedSettings& settings) {
+    switch (own) {
+    case Own::None: break;
+    case Own::Every: settings.own_chunk = [](std::uint64_t) { return true; }; break;
+    case Own::Alternate: settings.own_chunk = [](std::uint64_t i) { return i % 2 == 0; }; break;
+    case Own::Midway: settings.own_chunk = [](std::uint64_t i) { return i < 3 || i >= 9; }; break;
+    case Own::Chosen: settings.own_search = true; break;
+    }
+}
+
 // Chunk sizes (1 stands for the smallest the pattern allows), helper counts, and the
 // run length from which runs are written where they lie.
 struct Way {
@@ -51,6 +83,7 @@ struct Way {
     std::size_t direct = 512;
     bool late = false;        // a sink that writes only when waited for
     bool at_offsets = false;  // the helpers read their chunks themselves
+    Own own = Own::None;
 };
 
 std::vector<Way> all_ways() {
@@ -61,7 +94,19 @@ std::vector<Way> all_ways() {
             for (const bool at_offsets : {false, true}) ways.push_back({chunk, helpers, 512, helpers == 2, at_offsets});
     ways.push_back({1, 3, 1, true});  // every piece listed: the lists fill before the areas
     ways.push_back({3, 2, 2, false, true});
+    for (const Own own : {Own::Every, Own::Alternate, Own::Midway, Own::Chosen})
+        for (const std::size_t chunk : {std::size_t(1), std::size_t(64)})
+            for (const unsigned helpers : {2u, real})
+                for (const bool at_offsets : {false, true})
+                    ways.push_back({chunk, helpers, 512, chunk == 1, at_offsets, own});
+    ways.push_back({1, 3, 1, true, false, Own::Alternate});
     return ways;
+}
+
+testing::Message describe(const Way& way) {
+    return testing::Message() << "chunk " << way.chunk << " helpers " << way.helpers << " direct " << way.direct
+                              << (way.late ? " late" : "") << (way.at_offsets ? " read at offsets" : "")
+                              << describe(way.own);
 }
 
 struct Rewritten {
@@ -79,6 +124,7 @@ Rewritten rewrite(const Pattern& p, const std::string& input, const Way& way, st
     settings.chunk = way.chunk;
     settings.helpers = way.helpers;
     settings.direct = way.direct;
+    choose(way.own, settings);
     if (way.late) {
         test::LateSink out;
         r.result = rewrite_in_chunks(p, in, out, r.where, settings, chooser);
@@ -121,9 +167,7 @@ void expect_same_as_reference(const RunSettings& s, const std::string& input, co
         ASSERT_EQ(where.spots, want.replaced);
     }
     for (const Way& way : all_ways()) {
-        SCOPED_TRACE(testing::Message() << "chunk " << way.chunk << " helpers " << way.helpers << " direct "
-                                        << way.direct << (way.late ? " late" : "")
-                                        << (way.at_offsets ? " read at offsets" : ""));
+        SCOPED_TRACE(describe(way));
         Chooser chooser(take);
         const Rewritten got = rewrite(p, input, way, 7, take ? &chooser : nullptr);
         ASSERT_EQ(got.result.status, RewriteResult::Done);
@@ -251,6 +295,109 @@ TEST(ChunkedRewrite, ChoicesMatchTheReference) {
     }
 }
 
+// Regions where matches are sparse and where they are dense, one after another, so that
+// a rewrite that searches the sparse ones on the file's own thread and hands the dense
+// ones to the helpers changes hands midway, in both directions, inside matches and
+// spans that cross from one chunk into the next.
+TEST(ChunkedRewrite, SparseThenDenseRegionsChangeHands) {
+    const std::string filler = "the quick brown fox jumps over the lazy dog\r\n";
+    std::string sparse, dense;
+    // Matches some 4 KiB apart: the large chunks of these regions have few, and their long
+    // runs are written from where they lie.
+    for (int i = 0; i < 300; ++i) sparse += filler + (i % 97 == 0 ? "a foo <b> " : "");
+    for (int i = 0; i < 300; ++i) dense += i % 3 ? "foofoo<x>" : "FoO <foo";
+    std::string input;
+    std::vector<std::pair<std::size_t, bool>> regions;  // where each begins, and whether dense
+    for (int round = 0; round < 3; ++round) {
+        regions.emplace_back(input.size(), false);
+        input += sparse;
+        regions.emplace_back(input.size(), true);
+        input += dense;
+    }
+    input += sparse + "<never ends foo";
+    const auto dense_at = [&regions](std::uint64_t offset) {
+        bool dense_here = false;
+        for (const auto& r : regions)
+            if (r.first <= offset) dense_here = r.second;
+        return dense_here;
+    };
+    const Texts searches[] = {{"foo", "bar"}, {"foo", "", true}, {"foo", "LONGER", false, true},
+                              {"<\\*>", "[]"}, {"o\\*o", "-", true}};
+    for (const Texts& t : searches) {
+        SCOPED_TRACE(t.search);
+        const RunSettings rs = settings_for(t);
+        const test::ReferenceResult want = test::reference_rewrite(input, rs);
+        const Pattern p = make_pattern(search_spec(rs));
+        for (const std::size_t chunk : {std::size_t(16), std::size_t(64), std::size_t(256), std::size_t(1000), std::size_t(16384)})
+            for (const unsigned helpers : {1u, 2u, 7u})
+                for (const bool at_offsets : {false, true})
+                    for (const int schedule : {0, 1, 2}) {
+                        SCOPED_TRACE(testing::Message() << "chunk " << chunk << " helpers " << helpers
+                                                        << (at_offsets ? " read at offsets" : "")
+                                                        << (schedule == 0   ? " sparse on its own thread"
+                                                            : schedule == 1 ? " dense on its own thread"
+                                                                            : " as it chooses"));
+                        test::StringSource in(input, 37);
+                        in.at_offsets = at_offsets;
+                        ChunkedSettings settings;
+                        settings.chunk = chunk;
+                        settings.helpers = helpers;
+                        const std::size_t size = std::max(chunk, chunk_overlap(p));
+                        if (schedule < 2)
+                            settings.own_chunk = [&, size, schedule](std::uint64_t i) {
+                                return dense_at(i * size) == (schedule == 1);
+                            };
+                        else
+                            settings.own_search = true;
+                        test::LateSink out;
+                        Positions where;
+                        ASSERT_EQ(rewrite_in_chunks(p, in, out, where, settings).status, RewriteResult::Done);
+                        EXPECT_TRUE(out.all_written());
+                        ASSERT_EQ(out.out, want.output);
+                        ASSERT_EQ(where.spots, want.replaced);
+                    }
+    }
+}
+
+// What the file's own thread makes of what its chunks cost.
+TEST(OwnSearch, HandsTheFileToTheHelpersWhileSearchingCostsMoreThanReading) {
+    using std::chrono::microseconds;
+    const microseconds read(100), cheap(60), dear(150), half(50);
+    {
+        SCOPED_TRACE("without a writing thread of its own, every chunk goes to the helpers");
+        OwnSearch choice(false);
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_FALSE(choice.own_next());
+            choice.helped_done(read, microseconds(1));
+        }
+    }
+    OwnSearch choice(true);
+    EXPECT_TRUE(choice.own_next());
+    choice.own_done(read, cheap);
+    EXPECT_TRUE(choice.own_next());
+    choice.own_done(read, dear);  // one dear chunk alone: the thread may have been put aside
+    EXPECT_TRUE(choice.own_next());
+    choice.own_done(read, cheap);
+    for (unsigned i = 0; i < OwnSearch::kInARow; ++i) {
+        EXPECT_TRUE(choice.own_next());
+        choice.own_done(read, dear);
+    }
+    // The helpers have it, and keep it while their search costs more than half its read.
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_FALSE(choice.own_next());
+        choice.helped_done(read, i % 2 ? cheap : half);
+    }
+    for (unsigned i = 0; i < OwnSearch::kInARow; ++i) {
+        EXPECT_FALSE(choice.own_next());
+        choice.helped_done(read, half);
+    }
+    // Back on the file's own thread.
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_TRUE(choice.own_next());
+        choice.own_done(read, cheap);
+    }
+}
+
 // A source that fails, or says the run is ending, once it has given `left` bytes, read
 // in order or at offsets.
 class EndingSource : public test::StringSource {
@@ -300,14 +447,17 @@ TEST(ChunkedRewrite, FailuresEndItAndEveryWriteIsAwaited) {
         {"reading a span that never ended again fails", span, 6000, -1, -1, RewriteResult::ReadError},
     };
     for (const Case& c : cases)
-        for (const bool at_offsets : {false, true}) {
-        SCOPED_TRACE(testing::Message() << c.name << (at_offsets ? ", read at offsets" : ""));
+        for (const bool at_offsets : {false, true})
+        for (const Own own : {Own::None, Own::Every, Own::Alternate}) {
+        SCOPED_TRACE(testing::Message() << c.name << (at_offsets ? ", read at offsets" : "") << describe(own));
         EndingSource in(input, c.readable, c.ending);
         in.at_offsets = at_offsets;
         test::LateSink out;
         out.room = c.room;
         Positions where;
-        const RewriteResult r = rewrite_in_chunks(c.pattern, in, out, where, settings);
+        ChunkedSettings chosen = settings;
+        choose(own, chosen);
+        const RewriteResult r = rewrite_in_chunks(c.pattern, in, out, where, chosen);
         EXPECT_EQ(r.status, c.status);
         // What went out before the failure is what a whole run gives there.
         EXPECT_EQ(out.out, std::string(out.out.size(), c.pattern.span ? 'o' : '0'));

@@ -205,28 +205,48 @@ TEST_F(PipelineTest, EveryThreadCountGivesTheSameRun) {
 
 TEST_F(PipelineTest, LargeFilesSearchedInChunksGiveWhatOneThreadGives) {
     // With more than one thread a large file's search is split over helper threads in
-    // chunks; with small chunks and large, every copy and line is a run's on one thread.
+    // chunks, or searched on the file's own thread while that is cheap; with small chunks
+    // and large, searched on the helpers, on the file's own thread or on both in turn,
+    // every copy and line is a run's on one thread.
     dir.mkdir("BIG");
     dir.mkdir("OUT");
     std::string text;
     for (int i = 0; text.size() < 200000; ++i)
         text += i % 3 ? "foo<Foo_foo>\r\nfoofoo <a foo>" : "the FOO food, <b>foo</b> fo\r\n";
+    // Long stretches with hardly a match, then stretches of little else.
+    std::string regions;
+    for (int i = 0; regions.size() < 300000; ++i)
+        regions += (i / 2000) % 2 ? "foo<foo>FOO " : i % 500 ? "nothing to see here\r\n" : "a <foo> here\r\n";
     dir.write("BIG/ONE.TXT", text);
     dir.write("BIG/TWO.TXT", text + "<never ends" + text);
+    dir.write("BIG/THREE.TXT", regions);
     const std::vector<std::vector<std::string>> searches = {
         {"-sfoo", "-rbar"}, {"-c", "-sfoo", "-rBARBAZ"}, {"-w", "-sfoo", "-rX"}, {"-s<\\*>", "-r[]"}, {"-c", "-w", "-sfoo\\*o", "-r-"}};
+    struct Schedule {
+        const char* name;
+        std::function<bool(std::uint64_t)> own_chunk;
+    };
+    const Schedule schedules[] = {
+        {"as the run chooses", {}},
+        {"every chunk on the file's own thread", [](std::uint64_t) { return true; }},
+        {"every other chunk on the file's own thread", [](std::uint64_t i) { return i % 2 == 1; }},
+        {"the file's own thread, then the helpers from chunk 3, then its own from 40",
+         [](std::uint64_t i) { return i < 3 || i >= 40; }},
+    };
     for (const auto& search : searches) {
         SCOPED_TRACE(testing::PrintToString(search));
         std::optional<Seen> one_at_a_time;
         for (const unsigned threads : kThreadCounts)
-            for (const std::size_t chunk : {std::size_t(64), std::size_t(4096), std::size_t(128) << 10}) {
+            for (const std::size_t chunk : {std::size_t(64), std::size_t(4096), std::size_t(128) << 10})
+            for (const Schedule& schedule : schedules) {
                 if (threads == 1 && one_at_a_time) continue;  // one thread searches no chunks
-                SCOPED_TRACE(testing::Message() << threads << " threads, chunks of " << chunk);
+                SCOPED_TRACE(testing::Message() << threads << " threads, chunks of " << chunk << ", " << schedule.name);
                 clear_output();
                 RunHooks hooks;
                 hooks.threads = threads;
                 hooks.overlap_from = 0;
                 hooks.chunk_size = chunk;
+                hooks.own_chunk = schedule.own_chunk;
                 std::vector<std::string> args = {"-n", "-oOUT"};
                 args.insert(args.end(), search.begin(), search.end());
                 args.push_back("BIG/*.TXT");
