@@ -80,6 +80,9 @@ struct Run {
     // Made once, before the first file.
     std::optional<Pattern> pattern;
     std::unique_ptr<Pipeline> pipeline;  // the processing pass, while it goes on
+    // The directories a change in place works in, each held open once however many
+    // file specifications or listed paths lead to it.
+    SharedDirectories directories;
 
     bool writes_copies() const { return plan.writes == Writes::Copies; }
     bool in_place() const { return plan.writes == Writes::InPlace; }

@@ -22,6 +22,9 @@ constexpr FaultText kFaults[] = {
     {Fault::DirectoryNotWritable, "Cannot write the directory of ", true, ".", false},
     {Fault::OwnerNotKept, "Cannot keep the owner of ", true, ".", false},
     {Fault::InputChanged, "Input file changed during the run: ", true, ".", false},
+    {Fault::FixedFlags, "", true, " is immutable or append-only.", false},
+    {Fault::DirectoryFixedFlags, "The directory of ", true, " is immutable or append-only.", false},
+    {Fault::MountPoint, "", true, " is a mount point.", false},
 };
 
 }  // namespace

@@ -18,6 +18,9 @@ enum class Fault {
     DirectoryNotWritable,  // ...lies in a directory the run may not write
     OwnerNotKept,          // ...has an owner its new content cannot be given
     InputChanged,          // ...was changed by another program since it was read
+    FixedFlags,            // ...is immutable or append-only: no rename replaces it
+    DirectoryFixedFlags,   // ...lies in a directory that is
+    MountPoint,            // ...has something mounted over its name
 };
 
 // Ends the run in the error box with the fault's message. input is the input's name as
