@@ -48,8 +48,8 @@ void StagedFiles::start(const DiskSync& disk, std::function<void()> poll, std::s
 std::size_t StagedFiles::directory_of(const std::shared_ptr<DirectoryHandle>& handle) {
     const FileId& id = handle->id();
     std::size_t index = directories_.size();
-    if (!directories_.empty() && directories_[found_index_].id == id) {
-        index = found_index_;  // mostly the directory of the file before
+    if (!directories_.empty() && directories_[last_added_].id == id) {
+        index = last_added_;  // mostly the directory of the file before
     } else {
         const auto known = directory_index_.try_emplace({id.dev, id.ino}, directories_.size());
         index = known.first->second;
@@ -57,7 +57,7 @@ std::size_t StagedFiles::directory_of(const std::shared_ptr<DirectoryHandle>& ha
             directories_.push_back({id, handle->place(), nullptr, files_.size(), false});
         }
     }
-    found_index_ = index;
+    last_added_ = index;
     Directory& d = directories_[index];
     if (!d.handle) {
         d.handle = handle;

@@ -100,6 +100,7 @@ private:
     std::vector<std::size_t> held_;  // the files whose new contents are held open
     std::vector<Directory> directories_;
     std::map<std::pair<dev_t, ino_t>, std::size_t> directory_index_;
+    std::size_t last_added_ = 0;                    // the directory of the last file added
     PlaceWalk walk_;                                // finds directories let go of again
     std::shared_ptr<DirectoryHandle> found_;        // the last one found so...
     std::size_t found_index_ = 0;                   // ...and which it is

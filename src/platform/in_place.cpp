@@ -10,7 +10,9 @@
 
 #ifdef __linux__
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 #endif
 
 namespace tvr {
@@ -74,17 +76,21 @@ bool has_fixed_flags(int fd) {
 }
 
 bool is_mount_point(int fd, const struct stat& st, dev_t dir_dev) {
-    if (st.st_dev != dir_dev) return true;
 #if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
-    // A file of the same file system mounted over the name (a bind mount) shows only here.
+    // The system says so (since Linux 5.8), a file of the same file system bound over
+    // the name included.
     struct statx sx;
     if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &sx) == 0 &&
         (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
         return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // Else a file of another file system is one, but on an overlay, whose files show
+    // the devices of the layers they come from.
+    struct statfs fs;
+    if (fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == OVERLAYFS_SUPER_MAGIC) return false;
 #else
     (void)fd;
 #endif
-    return false;
+    return st.st_dev != dir_dev;
 }
 
 int swap_names(int dir_fd, const std::string& a, const std::string& b) {
