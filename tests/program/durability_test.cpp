@@ -16,7 +16,6 @@
 #include <optional>
 #include <cstdlib>
 #include <ostream>
-#include <regex>
 #include <thread>
 
 #include "support/process.h"
@@ -180,7 +179,13 @@ TEST_P(DurabilityTest, FilesChangedInPlaceSurviveAStopDuringTheRenames) {
     std::ifstream boot_file("/proc/sys/kernel/random/boot_id");
     std::string boot;
     if (!(boot_file >> boot)) GTEST_SKIP() << "the system tells no boot id";
-    const std::regex hidden("\\.tvr-" + boot + "-[0-9a-f]{12}\\.tmp");
+    // The form a run of a later boot removes: .tvr-BOOTID-XXXXXXXXXXXX.tmp.
+    const auto of_this_boot = [&](const std::string& name) {
+        const std::string head = ".tvr-" + boot + "-";
+        if (name.size() != head.size() + 16 || name.compare(0, head.size(), head) != 0) return false;
+        if (name.compare(name.size() - 4, 4, ".tmp") != 0) return false;
+        return name.find_first_not_of("0123456789abcdef", head.size()) == name.size() - 4;
+    };
     ASSERT_EQ(shell("mkdir " + shell_word(mnt + "/IN")), 0);
     std::map<std::string, int> texts;  // each old or new text, and whose
     for (int i = 0; i < 200; ++i)
@@ -228,7 +233,7 @@ TEST_P(DurabilityTest, FilesChangedInPlaceSurviveAStopDuringTheRenames) {
             struct stat st;
             ASSERT_EQ(lstat((mnt + "/IN/" + name).c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_TRUE(std::regex_match(name, hidden));
+            EXPECT_TRUE(of_this_boot(name));
             EXPECT_EQ(texts.count(dir.read("mnt/IN/" + name)), 1u) << "holds " << st.st_size << " bytes";
         }
         left += std::to_string(hidden_left) + " ";
