@@ -530,27 +530,32 @@ TEST_F(InPlaceTest, ManyChangesUnderATightLimitOnOpenFiles) {
     }
 }
 
-// A hidden name that a run of an earlier boot left beside a file it changed (a crash
-// mid-run) is removed by the next run that changes a file there; one of this boot,
-// which a run may still be using, and every other name stay.
+// Hidden names that a run of an earlier boot left beside the files it changed (a crash
+// mid-run) are removed by the next run that changes a file there, a second name of an
+// input itself included (left where names cannot be swapped), which is then no other
+// hard link; one of this boot, which a run may still be using, and every other name stay.
 TEST_F(InPlaceTest, HiddenNamesAnEarlierBootLeftAreRemoved) {
     std::ifstream boot("/proc/sys/kernel/random/boot_id");
     std::string id;
     if (!(boot >> id) || id.size() != 36) GTEST_SKIP() << "the system tells no boot id";
     std::string other = id;
     other[0] = other[0] == '0' ? '1' : '0';
-    const std::string stale = ".tvr-" + other + "-0123456789ab.tmp", ours = ".tvr-" + id + "-0123456789ab.tmp";
+    const std::string earlier = ".tvr-" + other + "-0123456789ab.tmp", second = ".tvr-" + other + "-00000000000b.tmp",
+                      ours = ".tvr-" + id + "-0123456789ab.tmp";
     dir.mkdir("d");
     dir.write("d/A.TXT", "foo\n");
-    for (const std::string& name : {stale, ours, std::string(".tvr-notes.tmp")}) {
-        dir.write("d/" + name, "old content\n");
+    dir.write("d/B.TXT", "foo\n");
+    ASSERT_EQ(link((dir.path() + "/d/B.TXT").c_str(), (dir.path() + "/d/" + second).c_str()), 0);
+    for (const std::string& name : {earlier, ours, std::string(".tvr-notes.tmp"), second}) {
+        if (name != second) dir.write("d/" + name, "old content\n");
         const timespec long_ago[2] = {{1, 0}, {1, 0}};  // before any boot
         ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/d/" + name).c_str(), long_ago, 0), 0);
     }
-    const ProcessResult r = run({"-n", "-q", "-i", "-sfoo", "-rbar", "d/A.TXT"});
+    const ProcessResult r = run({"-n", "-q", "-i", "-sfoo", "-rbar", "d/A.TXT", "d/B.TXT"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dir.read("d/A.TXT"), "bar\n");
-    std::vector<std::string> kept = {".tvr-notes.tmp", ours, "A.TXT"};
+    EXPECT_EQ(dir.read("d/B.TXT"), "bar\n");
+    std::vector<std::string> kept = {".tvr-notes.tmp", ours, "A.TXT", "B.TXT"};
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(dir.list("d"), kept);
 }
