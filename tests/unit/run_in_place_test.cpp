@@ -251,6 +251,49 @@ TEST_F(InPlaceRunTest, AFlagSetMeanwhilePutsBackTheInputsRenamed) {
     EXPECT_EQ(dir.list("d3"), std::vector<std::string>{"A.TXT"});
 }
 
+// A directory moved away while its files wait to be renamed, another put in its place,
+// is found out when it is reached again the way it was first reached: nothing is
+// replaced, neither in the directory moved nor in the new one.
+TEST_F(InPlaceRunTest, ADirectorySwappedMeanwhileReplacesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string swapped;  // the directory of the first file
+    };
+    const Case cases[] = {
+        {"the directory of a file specification", {"-q", "-i", "-sfoo", "-rbar", "top/a/A.TXT", "top/b/B.TXT"}, "top/a"},
+        {"a directory of a tree", {"-q", "-t", "-i", "-sfoo", "-rbar", "top/*.TXT"}, "top/a"},
+        {"a directory below a directory of a tree", {"-q", "-t", "-i", "-sfoo", "-rbar", "top/*.TXT"}, "top/a/c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system("rm -rf top"), 0);
+        dir.mkdir("top");
+        dir.mkdir("top/a");
+        dir.mkdir("top/a/c");
+        dir.mkdir("top/b");
+        const std::string first = c.swapped + "/A.TXT";
+        dir.write(first, "foo one\n");
+        dir.write("top/b/B.TXT", "two foo\n");
+        RunHooks hooks;
+        hooks.threads = 1;  // the first file is staged before the second is read
+        const std::string moved = c.swapped + ".old";
+        hooks.streams = test::streams_around(meddling_at(2, [&] {
+            ASSERT_EQ(rename(c.swapped.c_str(), moved.c_str()), 0);
+            std::system(("mkdir -p " + c.swapped).c_str());
+            dir.write(first, "foo new\n");
+        }));
+        const RunOutcome r = run_line_mode(c.args, {}, hooks);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.backend->error, "[Error Message] Input file changed during the run: " + first + ".\n");
+        EXPECT_EQ(dir.read(moved + "/A.TXT"), "foo one\n");
+        EXPECT_EQ(dir.read(first), "foo new\n");
+        EXPECT_EQ(dir.read("top/b/B.TXT"), "two foo\n");
+        for (const std::string& where : {moved, c.swapped, std::string("top/b")})
+            for (const std::string& name : dir.list(where)) EXPECT_EQ(name.rfind(".tvr-", 0), std::string::npos) << where;
+    }
+}
+
 // A file met again, by the same name or another, is changed once and its new content
 // made once; its later meetings count as files without a replacement, as before.
 TEST_F(InPlaceRunTest, AFileMetAgainIsMadeOnce) {
