@@ -7,8 +7,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "pipeline/file_work.h"
@@ -28,8 +29,13 @@ public:
     bool holds(const FileId& input, std::uint64_t number);
 
 private:
+    struct Hash {
+        std::size_t operator()(const std::pair<dev_t, ino_t>& id) const {
+            return std::hash<std::uint64_t>()(std::uint64_t(id.second) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(id.first));
+        }
+    };
     std::mutex mutex_;
-    std::map<std::pair<dev_t, ino_t>, std::uint64_t> first_;
+    std::unordered_map<std::pair<dev_t, ino_t>, std::uint64_t, Hash> first_;
 };
 
 struct InPlaceJob : FileWork {

@@ -14,6 +14,8 @@ namespace {
 // Syncs wait on the disk, not on a processor: many at once let the file system put
 // them on the disk together.
 constexpr unsigned kSyncsAtOnce = 32;
+// Files looked at, or hidden names removed, at once: each takes the system a moment.
+constexpr unsigned kLooksAtOnce = 8;
 // Directories found again and held at once while they are put on the disk.
 constexpr std::size_t kFewestFound = 16, kMostFound = 4096;
 
@@ -54,7 +56,7 @@ std::size_t StagedFiles::directory_of(const std::shared_ptr<DirectoryHandle>& ha
         const auto known = directory_index_.try_emplace({id.dev, id.ino}, directories_.size());
         index = known.first->second;
         if (known.second) {
-            directories_.push_back({id, handle->place(), nullptr, files_.size(), false});
+            directories_.push_back({id, handle->place(), nullptr, files_.size()});
         }
     }
     last_added_ = index;
@@ -85,12 +87,12 @@ void StagedFiles::sync_held(bool polled) {
     const auto each = [this](std::size_t k) {
         StagedFile& f = files_[held_[k]];
         f.sync_error = disk_->sync_staged(f.content.fd(), f.input_name);
+        f.content.close();
     };
     if (polled && poll_)
         for_each_at_once(held_.size(), kSyncsAtOnce, each, poll_);
     else
         for_each_at_once(held_.size(), kSyncsAtOnce, each);
-    for (const std::size_t i : held_) files_[i].content.close();
     open_ -= held_.size();
     held_.clear();
 }
@@ -189,6 +191,25 @@ int StagedFiles::sync_directories(std::size_t end, const StagedFile** failed) {
     return 0;
 }
 
+bool StagedFiles::every_directory_held() const {
+    for (const Directory& d : directories_)
+        if (!d.handle) return false;
+    return true;
+}
+
+void StagedFiles::for_each_file(const std::function<void(std::size_t, int)>& each) {
+    if (every_directory_held()) {
+        // The system calls of different files do not wait on each other.
+        for_each_at_once(files_.size(), kLooksAtOnce,
+                         [&](std::size_t i) { each(i, directories_[files_[i].directory].handle->fd()); });
+        return;
+    }
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        int error = 0;
+        each(i, directory_fd(files_[i].directory, error));
+    }
+}
+
 void StagedFiles::replace_all(Screen& screen) {
     // Every new content on the disk first, the first failure in the run's order ending
     // the run with nothing replaced.
@@ -198,23 +219,26 @@ void StagedFiles::replace_all(Screen& screen) {
     // Nothing is replaced while any directory is not where it was reached, or any input
     // or hidden name not as it was. Each directory is reached again as it was reached
     // the first time, by descriptors, however deep it lies.
-    for (const StagedFile& f : files_) {
-        Directory& d = directories_[f.directory];
+    std::vector<int> reached(directories_.size());  // 0, -1 when it is another, or the system's error
+    for (std::size_t k = 0; k < directories_.size(); ++k) {
+        Directory& d = directories_[k];
         int error = 0;
-        if (!d.checked) {
-            const std::shared_ptr<DirectoryHandle> again = d.place ? walk_.reach(d.place, error) : d.handle;
-            if (!again && error != 0) fail_writing(screen, f.input_name, error);
-            if (!again) fail_changed(screen, f.input_name);
-            d.checked = true;
-            if (!d.handle && open_ < most_open_) {
-                d.handle = again;
-                ++open_;
-            }
+        const std::shared_ptr<DirectoryHandle> again = d.place ? walk_.reach(d.place, error) : d.handle;
+        reached[k] = again ? 0 : error != 0 ? error : -1;
+        if (again && !d.handle && open_ < most_open_) {
+            d.handle = again;
+            ++open_;
         }
-        const int fd = directory_fd(f.directory, error);
-        if (fd < 0 && error != 0) fail_writing(screen, f.input_name, error);
-        if (fd < 0 || !unchanged_since_read(fd, f.leaf, f.read) || !name_leads_to(fd, f.temp, f.staged))
-            fail_changed(screen, f.input_name);
+    }
+    std::vector<char> as_staged(files_.size());
+    for_each_file([&](std::size_t i, int fd) {
+        const StagedFile& f = files_[i];
+        as_staged[i] = fd >= 0 && unchanged_since_read(fd, f.leaf, f.read) && name_leads_to(fd, f.temp, f.staged);
+    });
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        const int why = reached[files_[i].directory];
+        if (why > 0) fail_writing(screen, files_[i].input_name, why);
+        if (why < 0 || !as_staged[i]) fail_changed(screen, files_[i].input_name);
     }
     check_signals(screen);  // the last moment a signal leaves every input as it was
     // From the first rename on, a signal waits until every rename is done and on the
@@ -235,14 +259,12 @@ void StagedFiles::replace_all(Screen& screen) {
         fail_writing(screen, input_name, error);
     }
     // Every input replaced, on the disk: what held them goes.
-    for (StagedFile& f : files_) {
-        if (f.stand == StagedFile::Stand::Swapped || f.stand == StagedFile::Stand::Linked) {
-            int error = 0;
-            const int fd = directory_fd(f.directory, error);
-            if (fd >= 0) remove_staged(fd, f.stand == StagedFile::Stand::Swapped ? f.temp : f.backup);
-        }
+    for_each_file([this](std::size_t i, int fd) {
+        StagedFile& f = files_[i];
+        const bool held = f.stand == StagedFile::Stand::Swapped || f.stand == StagedFile::Stand::Linked;
+        if (held && fd >= 0) remove_staged(fd, f.stand == StagedFile::Stand::Swapped ? f.temp : f.backup);
         f.stand = StagedFile::Stand::Done;
-    }
+    });
     check_signals(screen);
 }
 

@@ -31,7 +31,7 @@ struct StagedFile {
     // Filled in by the staging.
     std::size_t directory = 0;  // which of the staged directories it lies in
     FileLook staged;            // the new content as it was staged
-    int sync_error = 0;         // put on the disk early, which failed
+    int sync_error = 0;         // putting it on the disk failed
     // Where the new content and the input stand.
     enum class Stand {
         Staged,   // the input has its name; the new content is at temp
@@ -74,12 +74,15 @@ private:
         std::shared_ptr<const DirectoryPlace> place;  // where it is found again
         std::shared_ptr<DirectoryHandle> handle;      // null once let go
         std::size_t first = 0;                        // its first file
-        bool checked = false;
     };
     std::size_t directory_of(const std::shared_ptr<DirectoryHandle>& handle);
     // The descriptor of the directory, found again by its place if it was let go; -1
     // when it is no longer there (error 0) or cannot be opened.
     int directory_fd(std::size_t index, int& error);
+    bool every_directory_held() const;
+    // Calls each with every file and the descriptor of its directory (-1 when it cannot
+    // be found again): many at once where every directory is held open, else in turn.
+    void for_each_file(const std::function<void(std::size_t, int)>& each);
     // Puts the new contents held open on the disk, many at once, and closes them.
     void sync_held(bool polled);
     // Has file i take its input's name: 0, -1 when something is not as it was, or the
