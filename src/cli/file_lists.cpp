@@ -107,8 +107,8 @@ bool listed_files_within(const Run& run, const FileId& dir) {
 
 void rewrite_listed_files(Run& run) {
     const std::string& paths = run.listed.paths;
-    // A change in place works relative to each file's directory, opened once for a run
-    // of files in the same one.
+    // A change in place works relative to each file's directory, looked up once for a
+    // run of files in the same one, and held open once however often it comes again.
     std::string directory_path;
     std::shared_ptr<DirectoryHandle> directory;
     for (std::size_t at = 0; at < paths.size();) {
@@ -122,7 +122,7 @@ void rewrite_listed_files(Run& run) {
             const std::size_t cut = file.input_path.rfind('/');
             const std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : file.input_path.substr(0, cut);
             if (!directory || dir != directory_path) {
-                directory = open_directory(dir);
+                directory = run.directories.open(dir);
                 directory_path = dir;
                 if (!directory) {
                     const int error = errno;

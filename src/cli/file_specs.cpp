@@ -133,10 +133,10 @@ void rewrite_matching_files(Run& run, const std::string& file_spec) {
     const std::string written = split_file_spec(file_spec).directory;
     const std::string directory = system_path(written);
     // A change in place makes each new content, and renames it, relative to the
-    // directory opened here once.
+    // directory opened here, once for all the file specifications that name it.
     std::shared_ptr<DirectoryHandle> opened;
     if (run.opens_inputs_themselves()) {
-        opened = open_directory(directory.empty() ? std::string(".") : directory);
+        opened = run.directories.open(directory.empty() ? std::string(".") : directory);
         if (!opened) {
             run.pipeline->finish_pending();
             fail_with_cause(run.screen, unreadable_path(file_spec), errno, "error opening input file.");

@@ -87,6 +87,9 @@ struct Run {
     Review review;                       // -p: the answers, from the review pass to the processing pass
     std::unique_ptr<Pipeline> pipeline;  // the review pass or the processing pass, while it goes on
     RunTotals totals;                    // of the processing pass, once it is done
+    // The directories a change in place or a diff works in, each held open once however
+    // many file specifications or listed paths lead to it.
+    SharedDirectories directories;
 
     bool writes_copies() const { return plan.writes == Writes::Copies; }
     bool in_place() const { return plan.writes == Writes::InPlace; }

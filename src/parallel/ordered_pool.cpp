@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "platform/processors.h"
 #include "platform/signals.h"
@@ -58,6 +59,53 @@ void for_each_at_once(std::size_t count, unsigned threads, const std::function<v
     helpers.reserve(more);
     for (std::size_t t = 0; t < more; ++t) helpers.push_back(start_thread(loop));
     loop();
+    for (std::thread& t : helpers) t.join();
+}
+
+void for_each_at_once(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& each,
+                      const std::function<void()>& poll) {
+    if (count == 0) return;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t running = 0;  // threads not yet through
+    const auto loop = [&] {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) each(i);
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (--running == 0) ended.notify_one();
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min<std::size_t>(std::max(threads, 1u), count);
+    helpers.reserve(wanted);
+    for (std::size_t t = 0; t < wanted; ++t) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++running;
+        }
+        try {
+            helpers.push_back(start_thread(loop));
+        } catch (const std::system_error&) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            --running;
+            break;
+        }
+    }
+    if (helpers.empty()) {  // no thread to be had: the calls are made here
+        for (std::size_t i = 0; i < count; ++i) each(i);
+        return;
+    }
+    const auto all_ended = [&] { return running == 0; };
+    try {
+        for (std::unique_lock<std::mutex> lock(mutex); !ended.wait_for(lock, kPollEvery, all_ended);) {
+            lock.unlock();
+            poll();
+            lock.lock();
+        }
+    } catch (...) {
+        next.store(count, std::memory_order_relaxed);  // nothing more begins
+        for (std::thread& t : helpers) t.join();
+        throw;
+    }
     for (std::thread& t : helpers) t.join();
 }
 

@@ -24,6 +24,11 @@ unsigned default_thread_count();
 // when every call has returned: for work that mostly waits on the system, as putting
 // files on the disk does, many at once.
 void for_each_at_once(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& each);
+// The same with the calling thread only waiting, calling poll about every 25 ms: a wait
+// that a signal can end. When poll throws, no further call begins, those begun are
+// waited for, and the exception goes on.
+void for_each_at_once(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& each,
+                      const std::function<void()>& poll);
 
 // One piece of work for a worker thread.
 struct PoolJob {

@@ -23,6 +23,9 @@ constexpr FaultText kFaults[] = {
     {Fault::OwnerNotKept, "Cannot keep the owner of ", true, ".", false},
     {Fault::AttributesNotKept, "Cannot keep the attributes of ", true, ".", false},
     {Fault::InputChanged, "Input file changed during the run: ", true, ".", false},
+    {Fault::FixedFlags, "", true, " is immutable or append-only.", false},
+    {Fault::DirectoryFixedFlags, "The directory of ", true, " is immutable or append-only.", false},
+    {Fault::MountPoint, "", true, " is a mount point.", false},
     {Fault::ReadStandardInput, "error reading standard input.", false, "", false},
     {Fault::WriteStandardOutput, "error writing standard output.", false, "", true},
 };

@@ -19,6 +19,9 @@ enum class Fault {
     OwnerNotKept,          // ...has an owner its new content cannot be given
     AttributesNotKept,     // ...has permission bits or attributes its new content cannot be given
     InputChanged,          // ...was changed, or opened for writing, by another program since it was read
+    FixedFlags,            // ...is immutable or append-only: no rename replaces it
+    DirectoryFixedFlags,   // ...lies in a directory that is
+    MountPoint,            // ...has something mounted over its name
     ReadStandardInput,     // the filter could not read standard input
     WriteStandardOutput,   // ...nor write standard output
 };

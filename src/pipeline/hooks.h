@@ -37,8 +37,9 @@ struct StreamFactory {
     }
 };
 
-// How what the run writes is put on the disk. input_name is the name the user knows the
-// input by, for a disk that keeps some files and not others. Called on any thread.
+// How what the run writes is put on the disk, and how the new contents of files changed
+// in place take their names. input_name is the name the user knows the input by, for a
+// disk that keeps some files and not others. Called on any thread.
 struct DiskSync {
     virtual ~DiskSync() = default;
     // Puts one copy, written whole, on the disk: 0, or the system's error.
@@ -47,8 +48,18 @@ struct DiskSync {
     virtual int sync_file_system(const OutputDirectory& directory) const;
     // Whether a sync of its file system that succeeded holds this input's copy too.
     virtual bool file_system_keeps(const std::string& input_name) const;
-    // Puts the new content `temp`, staged in the directory dir_fd, on the disk.
-    virtual int sync_staged(int dir_fd, const std::string& temp, const std::string& input_name) const;
+    // Puts a staged new content, open as fd since it was made, on the disk.
+    virtual int sync_staged(int fd, const std::string& input_name) const;
+    // Swaps the names of the staged new content temp and of its input leaf, both in
+    // dir_fd: 0, or the system's error (EINVAL where the file system cannot swap names).
+    virtual int swap_staged(int dir_fd, const std::string& temp, const std::string& leaf,
+                            const std::string& input_name) const;
+    // Renames from over to, both in dir_fd, for the input input_name: where names cannot
+    // be swapped, a new content over its input, and an input back over it.
+    virtual int rename_staged(int dir_fd, const std::string& from, const std::string& to,
+                              const std::string& input_name) const;
+    // Puts the entries of the directory dir_fd, where input_name lies, on the disk.
+    virtual int sync_staged_directory(int dir_fd, const std::string& input_name) const;
 };
 
 struct PipelineHooks {

@@ -10,29 +10,77 @@
 
 namespace tvr {
 
-namespace {
-
-// The directory of the input, as the user's path names it.
-std::string directory_path(const FoundFile& file) {
-    const std::string dir = file.input_path.substr(0, file.input_path.size() - file.leaf.size());
-    return dir.empty() ? std::string(".") : dir;
+bool FirstMeetings::claim(const FileId& input, std::uint64_t number) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto known = first_.try_emplace({input.dev, input.ino}, number);
+    if (known.second || known.first->second == number) return true;
+    // A later file may have come first: the claim goes to the earlier one.
+    if (known.first->second < number) return false;
+    known.first->second = number;
+    return true;
 }
 
-}  // namespace
+bool FirstMeetings::holds(const FileId& input, std::uint64_t number) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto known = first_.find({input.dev, input.ino});
+    return known != first_.end() && known->second == number;
+}
 
 // Most files of a run have no replacement: they are read and searched once, and nothing
 // is written for them. A file with one is read again from its start into its new content.
 void InPlaceJob::make(WorkerBuffers& buffers, WorkWatch& watch) {
-    InputFile input;
     const int dir = file.directory->fd();
-    if (!open_itself(input, buffers, watch)) return;
-    read_status = input.status();
-    if (binary_left_alone(input, buffers, watch) || failure != None) return;
+    for (bool second_look = false;; second_look = true) {
+        InputFile input;
+        if (!second_look) {
+            if (!open_itself(input, buffers, watch)) return;
+            read_status = input.status();
+            if (binary_left_alone(input, buffers, watch) || failure != None) return;
+        } else {
+            // Gone or replaced since its first look: changed meanwhile.
+            const struct stat first = read_status;
+            if (!input.open_here(dir, file.leaf)) {
+                refusal = Refusal::Changed;
+                return;
+            }
+            read_status = input.status();
+            if (read_status.st_dev != first.st_dev || read_status.st_ino != first.st_ino) {
+                refusal = Refusal::Changed;
+                return;
+            }
+        }
 
-    bool has = false;
-    if (!has_replacement(input, buffers, watch, has) || !has) return;
-    if (read_status.st_nlink > 1) {
-        refusal = Refusal::OtherLinks;
+        bool has = false;
+        if (!has_replacement(input, buffers, watch, has) || !has) return;
+        // Met before, by this name or another: changed once, by the first, and nothing
+        // is made for it again.
+        if (!meetings_.claim(input.id(), number)) return;
+        if (read_status.st_nlink > 1) {
+            // Second names that a run cut short left beside it are not the file's own:
+            // once they are removed, the file is looked at again.
+            struct stat now;
+            if (!second_look) remove_stale_temporaries(dir);
+            if (!second_look && status_of(input.fd(), now) && now.st_nlink < read_status.st_nlink) continue;
+            refusal = Refusal::OtherLinks;
+            return;
+        }
+        return make_content(input, buffers, watch);
+    }
+}
+
+void InPlaceJob::make_content(InputFile& input, WorkerBuffers& buffers, WorkWatch& watch) {
+    const int dir = file.directory->fd();
+    // What no rename could replace is refused before anything is made beside it.
+    if (has_fixed_flags(input.fd())) {
+        refusal = Refusal::FixedFlags;
+        return;
+    }
+    if (is_mount_point(input.fd(), read_status, file.directory->id().dev)) {
+        refusal = Refusal::MountPoint;
+        return;
+    }
+    if (has_fixed_flags(dir)) {
+        refusal = Refusal::DirectoryFixedFlags;
         return;
     }
     // A program with the file open for writing may change it at any moment, unseen
@@ -110,6 +158,12 @@ bool InPlaceJob::commit(CommitContext& at, bool alone, WorkerBuffers&) {
             return Fault::OwnerNotKept;
         case Refusal::AttributesNotKept:
             return Fault::AttributesNotKept;
+        case Refusal::FixedFlags:
+            return Fault::FixedFlags;
+        case Refusal::DirectoryFixedFlags:
+            return Fault::DirectoryFixedFlags;
+        case Refusal::MountPoint:
+            return Fault::MountPoint;
         default:
             return Fault::InputChanged;
         }
@@ -130,18 +184,24 @@ bool InPlaceJob::commit(CommitContext& at, bool alone, WorkerBuffers&) {
         fail_with(Fault::WriteOutput, error);
     }
     check_output_stream(at.screen);
-    StagedFiles& files = at.staged;
-    if (made_ && files.holds(read_status)) {
+    if (made_ && !meetings_.holds({read_status.st_dev, read_status.st_ino}, number)) {
         content_.discard();  // met before: changed once
         made_ = false;
         replacements = 0;
     }
     if (made_) {
-        // From here the staged files own the new content, to rename or to remove.
+        // From here the staged files own the new content, to rename or to remove, and
+        // the descriptor it was made with, which is all it is synced and known by.
         made_ = false;
-        const std::string temp = content_.stage();
-        if (temp.empty()) fail_with(Fault::WriteOutput, content_.error());
-        files.add({file.directory, directory_path(file), temp, file.leaf, path, read_status});
+        StagedFile staged;
+        int fd = -1;
+        staged.temp = content_.stage(fd);
+        staged.content = HeldDescriptor(fd);
+        if (staged.temp.empty()) fail_with(Fault::WriteOutput, content_.error());
+        staged.leaf = file.leaf;
+        staged.input_name = path;
+        staged.read = look_of(read_status);
+        if (const int why = at.staged.add(std::move(staged), file.directory)) fail_with(Fault::WriteOutput, why);
     }
     count_file(at, *this);
     return true;

@@ -17,6 +17,9 @@ namespace tvr {
 namespace {
 
 constexpr long kFilesKeptFree = 32;  // open files left for the rest of the run
+// New contents held open at once, at most, until they are put on the disk: past some
+// thousands, holding more saves nothing.
+constexpr std::size_t kMostStagedOpen = 65536;
 
 }  // namespace
 
@@ -59,6 +62,12 @@ Pipeline::Pipeline(Screen& screen, const PipelineSetup& setup)
         if (threads > 1 && spare < files_held()) threads = 1;
     }
     retired_most_ = 2 * threads;
+    // A change in place holds each new content open from its making to its rename, and
+    // each directory with one, as far as the open files the rest of the run needs allow.
+    if (writes_ == Writes::InPlace) {
+        const std::size_t needed = 2 * window + 3 * threads + kFilesKeptFree + DirectoryChain::kMostOpen;
+        staged_.start(at_.disk, [this] { check_signals(screen_); }, files_to_spare(needed, kMostStagedOpen));
+    }
     // As many threads again as the workers search a large file, for one at a time: the
     // workers are then mostly waiting for it, or busy with small files.
     if (threads > 1) {
@@ -190,7 +199,10 @@ void Pipeline::commit_head() {
     // before it are named and closed.
     const bool out_of_files = (work.failure == FileWork::OpenInput || work.failure == FileWork::MakeCopy) &&
                               (work.error == EMFILE || work.error == ENFILE);
-    if (out_of_files) pool.drop_retired();  // the files of those named are closed first
+    if (out_of_files) {
+        pool.drop_retired();  // the files of those named are closed first
+        staged_.let_go();     // and the new contents staged, once on the disk
+    }
     if (work.again || out_of_files) make_again();
     if (work.failure != FileWork::Gone) {
         show();
@@ -223,7 +235,7 @@ std::unique_ptr<FileWork> Pipeline::make_job(FoundFile file, std::string output_
     case Writes::Diff:
         return std::make_unique<DiffJob>(shared_, std::move(file), std::move(output_path), number);
     case Writes::InPlace:
-        return std::make_unique<InPlaceJob>(shared_, std::move(file), std::move(output_path), number);
+        return std::make_unique<InPlaceJob>(shared_, std::move(file), std::move(output_path), number, meetings_);
     case Writes::Copies:
     case Writes::StandardOutput:  // the filter has no files: see filter.h
     case Writes::Review:
@@ -268,7 +280,7 @@ bool Pipeline::release_held_files() {
 
 void Pipeline::finish() {
     finish_pending();
-    if (writes_ == Writes::InPlace) staged_.replace_all(screen_, at_.disk);
+    if (writes_ == Writes::InPlace) staged_.replace_all(screen_);
 }
 
 }  // namespace tvr

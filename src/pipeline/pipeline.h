@@ -15,6 +15,7 @@
 #include "pipeline/file_work.h"
 #include "pipeline/found_file.h"
 #include "pipeline/hooks.h"
+#include "pipeline/in_place_job.h"
 #include "pipeline/staged_files.h"
 #include "pipeline/taken_names.h"
 #include "platform/files.h"
@@ -112,6 +113,7 @@ private:
     OutputTree output_tree_;
     RunTotals totals_;
     StagedFiles staged_;  // a change in place: what is ready to be renamed
+    FirstMeetings meetings_;  // ...and which file changes each input met more than once
     CommitContext at_;
     CopyShared shared_;
     TakenNames taken_;

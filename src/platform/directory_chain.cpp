@@ -39,7 +39,21 @@ std::shared_ptr<DirectoryHandle> open_directory(const std::string& path) {
         errno = error;
         return nullptr;
     }
-    return std::make_shared<DirectoryHandle>(fd, FileId{st.st_dev, st.st_ino});
+    const FileId id{st.st_dev, st.st_ino};
+    return std::make_shared<DirectoryHandle>(fd, id, std::make_shared<DirectoryPlace>(DirectoryPlace{nullptr, path, id}));
+}
+
+std::shared_ptr<DirectoryHandle> SharedDirectories::open(const std::string& path) {
+    std::shared_ptr<DirectoryHandle> opened = open_directory(path);
+    if (!opened) return nullptr;
+    std::weak_ptr<DirectoryHandle>& known = open_[{opened->id().dev, opened->id().ino}];
+    if (std::shared_ptr<DirectoryHandle> held = known.lock()) return held;  // the one just opened closes
+    known = opened;
+    if (open_.size() >= tidy_at_) {
+        for (auto it = open_.begin(); it != open_.end();) it = it->second.expired() ? open_.erase(it) : std::next(it);
+        tidy_at_ = 2 * open_.size() + 64;
+    }
+    return opened;
 }
 
 void DirectoryChain::start(std::shared_ptr<DirectoryHandle> top) {
@@ -48,6 +62,7 @@ void DirectoryChain::start(std::shared_ptr<DirectoryHandle> top) {
     most_open_ = chain_share();
     Level level;
     level.id = top->id();
+    level.place = top->place();
     levels_.push_back(std::move(level));
     hold(levels_.back(), std::move(top));
 }
@@ -96,7 +111,7 @@ std::shared_ptr<DirectoryHandle> DirectoryChain::deepest(int& error) {
             ::close(fd);
             return nullptr;
         }
-        hold(levels_[i], std::make_shared<DirectoryHandle>(fd, levels_[i].id));
+        hold(levels_[i], std::make_shared<DirectoryHandle>(fd, levels_[i].id, levels_[i].place));
     }
     return levels_[last].handle;
 }
@@ -134,8 +149,9 @@ DirectoryChain::Result DirectoryChain::enter(const std::string& name, const File
     Level level;
     level.name = name;
     level.id = id;
+    if (levels_.back().place) level.place = std::make_shared<DirectoryPlace>(DirectoryPlace{levels_.back().place, name, id});
     levels_.push_back(std::move(level));
-    hold(levels_.back(), std::make_shared<DirectoryHandle>(fd, id));
+    hold(levels_.back(), std::make_shared<DirectoryHandle>(fd, id, levels_.back().place));
     error = 0;
     return Entered;
 }
@@ -144,6 +160,45 @@ void DirectoryChain::leave() {
     if (levels_.size() <= 1) return;
     hold(levels_.back(), nullptr);
     levels_.pop_back();
+}
+
+std::shared_ptr<DirectoryHandle> PlaceWalk::reach(const std::shared_ptr<const DirectoryPlace>& place, int& error) {
+    error = 0;
+    std::vector<std::shared_ptr<const DirectoryPlace>> way;  // the top first
+    for (std::shared_ptr<const DirectoryPlace> p = place; p; p = p->parent) way.push_back(p);
+    std::reverse(way.begin(), way.end());
+    if (way.empty()) return nullptr;
+    if (path_.empty() || path_.front() != way.front()) {
+        path_.clear();
+        std::shared_ptr<DirectoryHandle> top = open_directory(way.front()->name);
+        if (!top) {
+            error = errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+            return nullptr;
+        }
+        if (!(top->id() == way.front()->id)) return nullptr;
+        chain_.start(std::move(top));
+        path_.push_back(way.front());
+    }
+    // Up to the last directory the two ways share, then down the new one.
+    std::size_t shared = 1;
+    while (shared < path_.size() && shared < way.size() && path_[shared] == way[shared]) ++shared;
+    while (path_.size() > shared) {
+        chain_.leave();
+        path_.pop_back();
+    }
+    for (std::size_t i = shared; i < way.size(); ++i) {
+        switch (chain_.enter(way[i]->name, &way[i]->id, false, error)) {
+        case DirectoryChain::Entered:
+            path_.push_back(way[i]);
+            continue;
+        case DirectoryChain::Gone:
+            error = 0;
+            return nullptr;
+        case DirectoryChain::Failed:
+            return nullptr;
+        }
+    }
+    return chain_.deepest(error);
 }
 
 }  // namespace tvr

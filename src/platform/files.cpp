@@ -590,7 +590,8 @@ void OutputFile::start_writeback() {
     if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-std::string OutputFile::stage() {
+std::string OutputFile::stage(int& fd) {
+    fd = -1;
     if (fd_ < 0) return {};
     if (unnamed_ && !make_temporary_name([&](const char* temp) { return link_unnamed(dir_fd_, temp); })) {
         error_ = errno;
@@ -598,13 +599,8 @@ std::string OutputFile::stage() {
         return {};
     }
     unnamed_ = false;
-    const int closed = ::close(fd_);
+    fd = fd_;
     fd_ = -1;
-    if (closed != 0) {
-        error_ = errno;
-        discard();
-        return {};
-    }
     std::string temp;
     temp.swap(temp_);
     return temp;
@@ -629,6 +625,11 @@ OutputFile::Created OutputFile::check_name(const FileId& input) {
 // Tries fresh hidden names until make succeeds with one; it fails for good on any error
 // but a name already taken.
 bool OutputFile::make_temporary_name(const std::function<bool(const char*)>& make) {
+    temp_ = try_temporary_names(make);
+    return !temp_.empty();
+}
+
+std::string try_temporary_names(const std::function<bool(const char*)>& make) {
     static const unsigned long long pid = unsigned(getpid());
     static std::atomic<unsigned long long> counter{0};
     unsigned long long x = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
@@ -643,13 +644,10 @@ bool OutputFile::make_temporary_name(const std::function<bool(const char*)>& mak
             std::snprintf(temp, sizeof temp, ".tvr-%012llx.tmp", x & 0xFFFFFFFFFFFFull);
         else
             std::snprintf(temp, sizeof temp, ".tvr-%s-%012llx.tmp", boot.c_str(), x & 0xFFFFFFFFFFFFull);
-        if (make(temp)) {
-            temp_ = temp;
-            return true;
-        }
-        if (errno != EEXIST) return false;
+        if (make(temp)) return temp;
+        if (errno != EEXIST) return {};
     }
-    return false;
+    return {};
 }
 
 // Gives the unnamed file a name in the directory dir.

@@ -131,6 +131,9 @@ private:
 void remove_stale_temporary(int dir_fd, const char* name);
 // The id of this boot, as temporary names carry it; empty where the system tells none.
 const std::string& this_boot_id();
+// Tries fresh temporary names until make succeeds with one, which is returned; empty,
+// with errno set, on any error but a name already taken.
+std::string try_temporary_names(const std::function<bool(const char*)>& make);
 
 class OutputFile {
 public:
@@ -165,9 +168,9 @@ public:
     // dropped it without a word); NotKept on any other error.
     Kept keep_attributes(int from_fd, const struct stat& from);
     // Gives the new content a hidden temporary name beside the file, which is returned;
-    // it is the caller's from then on, to put on the disk and rename, or to remove.
-    // Empty on an error.
-    std::string stage();
+    // it is the caller's from then on, to put on the disk and rename, or to remove, and
+    // so is the descriptor it is open with, handed over in fd. Empty on an error.
+    std::string stage(int& fd);
     // Starts writing what was written to the disk, without waiting for it: a later sync
     // then mostly finds it done.
     void start_writeback();

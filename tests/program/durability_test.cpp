@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <cstdlib>
 #include <ostream>
 #include <thread>
@@ -86,10 +89,16 @@ protected:
                0;
     }
     // Stops the file system at once, as a power loss would, without writing out its
-    // journal, then mounts it again; false where it cannot be stopped. Just before, a
-    // file of its own is put on the disk, which writes out the journal as far as the
-    // run's renames: xfs otherwise keeps them back long enough to lose them all.
+    // journal, then mounts it again; false where it cannot be stopped.
     bool stop_dead_and_mount_again() {
+        if (!stop_dead()) return false;
+        mount_again();
+        return true;
+    }
+    // The stop alone, while a run may still be at work there. Just before, a file of its
+    // own is put on the disk, which writes out the journal as far as the run has come:
+    // xfs otherwise keeps back long enough to lose all of it what a run has done.
+    bool stop_dead() const {
         const int marker = open((mnt + "/marker").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         EXPECT_GE(marker, 0);
         EXPECT_EQ(write(marker, "x", 1), 1);
@@ -100,12 +109,13 @@ protected:
         __u32 flags = EXT4_GOING_FLAGS_NOLOGFLUSH;
         const int down = ioctl(fd, EXT4_IOC_SHUTDOWN, &flags);
         close(fd);
-        if (down != 0) return false;
+        return down == 0;
+    }
+    void mount_again() {
         EXPECT_EQ(shell("umount " + shell_word(mnt)), 0);
         mounted = false;
         mounted = mount_image();
         EXPECT_TRUE(mounted);
-        return true;
     }
     // Checks that each of the 200 files in where holds its old or its new text whole; how
     // many hold the new.
@@ -158,6 +168,78 @@ TEST_P(DurabilityTest, FilesChangedInPlaceSurviveASuddenStop) {
     if (!stop_dead_and_mount_again()) GTEST_SKIP() << "the file system cannot be shut down here";
     RecordProperty("replaced", old_or_new("mnt/IN"));
     for (const std::string& name : dir.list("mnt/IN")) EXPECT_EQ(name.rfind(".tvr-", 0), std::string::npos) << name;
+}
+
+// Stopped dead while a run that changes files in place is at its end (putting the new
+// contents on the disk, renaming them, removing what held the inputs meanwhile), at one
+// moment or another: every name holds its old content or its new one, whole, and the
+// hidden names left beside them are ones that a run of a later boot removes (the boot
+// id in the name, an ordinary file), each holding one file's old or new content whole.
+TEST_P(DurabilityTest, FilesChangedInPlaceSurviveAStopDuringTheRenames) {
+    std::ifstream boot_file("/proc/sys/kernel/random/boot_id");
+    std::string boot;
+    if (!(boot_file >> boot)) GTEST_SKIP() << "the system tells no boot id";
+    // The form a run of a later boot removes: .tvr-BOOTID-XXXXXXXXXXXX.tmp.
+    const auto of_this_boot = [&](const std::string& name) {
+        const std::string head = ".tvr-" + boot + "-";
+        if (name.size() != head.size() + 16 || name.compare(0, head.size(), head) != 0) return false;
+        if (name.compare(name.size() - 4, 4, ".tmp") != 0) return false;
+        return name.find_first_not_of("0123456789abcdef", head.size()) == name.size() - 4;
+    };
+    ASSERT_EQ(shell("mkdir " + shell_word(mnt + "/IN")), 0);
+    std::map<std::string, int> texts;  // each old or new text, and whose
+    for (int i = 0; i < 200; ++i)
+        for (const char* word : {"old", "new"}) texts[copy_text(i, word)] = i;
+    // Runs the change with all the files old, stopping the file system `after` the last
+    // file's line, or not at all; how long the run went on after that line.
+    const auto change = [&](std::optional<std::chrono::microseconds> after) {
+        for (const std::string& name : dir.list("mnt/IN")) EXPECT_EQ(unlink((mnt + "/IN/" + name).c_str()), 0);
+        for (int i = 0; i < 200; ++i) dir.write("mnt/IN/F" + std::to_string(i) + ".TXT", copy_text(i, "old"));
+        sync();
+        test::ProcessOptions o;
+        o.cwd = dir.path();
+        o.timeout_seconds = 120;
+        o.signal_trigger = "-->F99.TXT";  // the last of them, in byte order
+        auto seen = std::chrono::steady_clock::now();
+        o.on_trigger = [&](pid_t) {
+            seen = std::chrono::steady_clock::now();
+            if (!after) return;
+            std::this_thread::sleep_for(*after);
+            EXPECT_TRUE(stop_dead());
+        };
+        const ProcessResult r = run_process(program, {"-n", "-i", "-sold", "-rnew", "mnt/IN/*.TXT"}, o);
+        EXPECT_FALSE(r.timed_out);
+        if (!after) {
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - seen);
+    };
+    const std::chrono::microseconds end = change(std::nullopt);
+    if (!stop_dead()) GTEST_SKIP() << "the file system cannot be shut down here";
+    mount_again();
+    // At moments spread over what the run did after the last line: its syncs, its
+    // renames, the removal of what held the inputs.
+    std::string replaced, left;
+    for (const int tenths : {0, 2, 4, 5, 6, 7, 8, 9, 10, 12}) {
+        SCOPED_TRACE(testing::Message() << "stopped at " << tenths << " tenths of the end");
+        change(end * tenths / 10);
+        mount_again();
+        replaced += std::to_string(old_or_new("mnt/IN")) + " ";
+        int hidden_left = 0;
+        for (const std::string& name : dir.list("mnt/IN")) {
+            if (name.rfind(".tvr-", 0) != 0) continue;
+            SCOPED_TRACE(name);
+            ++hidden_left;
+            struct stat st;
+            ASSERT_EQ(lstat((mnt + "/IN/" + name).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_TRUE(of_this_boot(name));
+            EXPECT_EQ(texts.count(dir.read("mnt/IN/" + name)), 1u) << "holds " << st.st_size << " bytes";
+        }
+        left += std::to_string(hidden_left) + " ";
+    }
+    RecordProperty("replaced", replaced);
+    RecordProperty("hidden_names_left", left);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, DurabilityTest, ::testing::ValuesIn(kKinds),

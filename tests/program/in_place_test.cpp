@@ -3,12 +3,19 @@
 // kept and directories that cannot be written refused before any input is replaced.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -36,6 +43,33 @@ struct FileState {
                mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
     }
 };
+
+// Sets or clears inode flags of a file or directory, as chattr does; false where the
+// file system or the user may not.
+bool change_flags(const std::string& path, int flags, bool set) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    int now = 0;
+    const bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &now) == 0 &&
+                      (now = set ? now | flags : now & ~flags, ioctl(fd, FS_IOC_SETFLAGS, &now) == 0);
+    if (fd >= 0) close(fd);
+    return done;
+}
+
+// The file at names below the directory top, reached one name at a time however long
+// the whole path.
+std::string read_below(const std::string& top, const std::vector<std::string>& names) {
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (std::size_t i = 0; fd >= 0 && i < names.size(); ++i) {
+        const int next = openat(fd, names[i].c_str(), O_RDONLY | (i + 1 < names.size() ? O_DIRECTORY : 0));
+        close(fd);
+        fd = next;
+    }
+    if (fd < 0) return "<unreadable>";
+    char buf[256];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    return n < 0 ? "<unreadable>" : std::string(buf, std::size_t(n));
+}
 
 class InPlaceTest : public test::ProgramTest {
 protected:
@@ -79,6 +113,11 @@ protected:
     }
     void own(const std::string& name) const {
         ASSERT_EQ(chown((dir.path() + "/" + name).c_str(), test::kOtherUser, test::kOtherUser), 0);
+    }
+    // Whether a hidden name of the program's is left anywhere below where, however many
+    // directories that holds.
+    bool hidden_names_below(const std::string& where) const {
+        return std::system(("find '" + dir.path() + "/" + where + "' -name '.tvr-*' | grep -q .").c_str()) == 0;
     }
 };
 
@@ -324,6 +363,205 @@ TEST_F(InPlaceTest, AFullDiskOrASignalLeavesEveryInputAsItWas) {
         EXPECT_EQ(r.status, 130) << r.err;
         EXPECT_TRUE(tree("BIG") == big);
     }
+}
+
+// What no rename could replace is refused before any input is replaced, naming it: an
+// immutable or append-only file or directory, a file something is mounted over, a
+// directory that takes no new names at all.
+TEST_F(InPlaceTest, WhatNoRenameCanReplaceIsRefusedFirst) {
+    if (geteuid() != 0) GTEST_SKIP() << "setting flags and mounting need the test to run as root";
+    struct Case {
+        const char* name;
+        std::function<bool()> make;  // d/B.TXT or d/sub/B.TXT, refused; false where it cannot be made
+        std::function<void()> undo;
+        std::string error;
+    };
+    const std::string in = dir.path() + "/d/";
+    const Case cases[] = {
+        {"an immutable file", [&] { return change_flags(in + "B.TXT", FS_IMMUTABLE_FL, true); },
+         [&] { change_flags(in + "B.TXT", FS_IMMUTABLE_FL, false); },
+         "[Error Message] d/B.TXT is immutable or append-only.\n"},
+        {"an append-only file", [&] { return change_flags(in + "B.TXT", FS_APPEND_FL, true); },
+         [&] { change_flags(in + "B.TXT", FS_APPEND_FL, false); },
+         "[Error Message] d/B.TXT is immutable or append-only.\n"},
+        {"an append-only directory", [&] { return change_flags(in + "sub", FS_APPEND_FL, true); },
+         [&] { change_flags(in + "sub", FS_APPEND_FL, false); },
+         "[Error Message] The directory of d/sub/B.TXT is immutable or append-only.\n"},
+        {"an immutable directory", [&] { return change_flags(in + "sub", FS_IMMUTABLE_FL, true); },
+         [&] { change_flags(in + "sub", FS_IMMUTABLE_FL, false); },
+         "[Error Message] The directory of d/sub/B.TXT is immutable or append-only.\n"},
+        {"a file mounted over it",
+         [&] {
+             dir.write("elsewhere.txt", "foo\n");
+             return mount((dir.path() + "/elsewhere.txt").c_str(), (in + "B.TXT").c_str(), nullptr, MS_BIND, nullptr) == 0;
+         },
+         [&] { umount((in + "B.TXT").c_str()); }, "[Error Message] d/B.TXT is a mount point.\n"},
+    };
+    std::vector<std::string> skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system(("rm -rf '" + in + "'").c_str()), 0);
+        dir.mkdir("d");
+        dir.mkdir("d/sub");
+        dir.write("d/A.TXT", "foo\n");
+        dir.write("d/B.TXT", "foo\n");
+        dir.write("d/sub/B.TXT", "foo\n");
+        if (!c.make()) {
+            skipped.push_back(c.name);
+            continue;
+        }
+        const std::string second = std::string(c.name).find("directory") != std::string::npos ? "d/sub/B.TXT" : "d/B.TXT";
+        const std::map<std::string, FileState> before = tree("d");
+        const ProcessResult r = run({"-n", "-i", "-sfoo", "-rbar", "d/A.TXT", second});
+        const bool left = hidden_names_below("d"), same = tree("d") == before;
+        c.undo();
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_TRUE(same);
+        EXPECT_FALSE(left);
+    }
+    // A directory where no file can be made at all.
+    const ProcessResult proc = run({"-n", "-q", "-i", "-sLinux", "-rLinux", "/proc/version"});
+    EXPECT_EQ(proc.status, 1);
+    EXPECT_EQ(proc.err, "[Error Message] Cannot write the directory of /proc/version.\n");
+    if (!skipped.empty()) GTEST_SKIP() << "cannot be made here: " << testing::PrintToString(skipped);
+}
+
+// Whoever may write in the directory can swap a new content's hidden name for a FIFO
+// while the run goes on: the run never opens it, and ends with nothing replaced.
+TEST_F(InPlaceTest, AHiddenNameSwappedForAFifoCannotHangTheRun) {
+    dir.mkdir("d");
+    dir.write("d/A.TXT", "foo first\n");
+    // Enough work behind the first file for the swap to come before the renames.
+    for (int i = 100; i < 300; ++i) dir.write("d/W" + std::to_string(i) + ".TXT", "foo " + std::string(200000, 'w'));
+    const std::map<std::string, FileState> before = tree("d");
+    bool swapped = false;
+    ProcessOptions o;
+    o.timeout_seconds = 30;
+    o.signal_trigger = "-->W100.TXT";  // the first file is staged by then
+    o.on_trigger = [&](pid_t pid) {
+        kill(pid, SIGSTOP);
+        for (const std::string& name : dir.list("d")) {
+            if (name.rfind(".tvr-", 0) != 0 || dir.read("d/" + name) != "bar first\n") continue;
+            const std::string path = dir.path() + "/d/" + name;
+            swapped = rename(path.c_str(), (dir.path() + "/content").c_str()) == 0 && mkfifo(path.c_str(), 0644) == 0;
+        }
+        kill(pid, SIGCONT);
+    };
+    const ProcessResult r = run({"-n", "-q", "-i", "-sfoo", "-rbar", "d/A.TXT", "d/W*.TXT"}, o);
+    ASSERT_TRUE(swapped) << "the run was over before the swap";
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("[Error Message] Input file changed during the run: d/A.TXT.\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(tree("d") == before);
+}
+
+// A tree deeper than the longest path the system takes is changed as any other: each
+// directory is checked as the walk reached it, one name at a time.
+TEST_F(InPlaceTest, ATreeDeeperThanAnyPathIsChanged) {
+    constexpr int kDepth = 2100;  // "top/d/d/.../x.txt": more than 4,096 bytes
+    dir.mkdir("top");
+    int fd = open((dir.path() + "/top").c_str(), O_RDONLY | O_DIRECTORY);
+    std::vector<std::string> names;
+    for (int level = 0; level < kDepth && fd >= 0; ++level) {
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        names.push_back("d");
+    }
+    ASSERT_GE(fd, 0);
+    const int file = openat(fd, "x.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(write(file, "foo\n", 4), 4);
+    close(file);
+    close(fd);
+    names.push_back("x.txt");
+    const ProcessResult r = run({"-n", "-q", "-t", "-i", "-sfoo", "-rbar", "top/*.txt"});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
+    EXPECT_NE(r.out.find("Total: 1 replacement in 1 of 1 file.\n"), std::string::npos);
+    EXPECT_EQ(read_below(dir.path() + "/top", names), "bar\n");
+}
+
+// Under a tight limit on open files, a directory named by many arguments or by a list
+// that keeps coming back to it is held open once, and more directories with changes
+// than files can stay open are let go of and found again for the renames.
+TEST_F(InPlaceTest, ManyChangesUnderATightLimitOnOpenFiles) {
+    if (test::sanitized_build()) GTEST_SKIP() << "a limit on open files binds the sanitizers too";
+    dir.mkdir("d");
+    dir.mkdir("e");
+    std::vector<std::string> given = {"-n", "-q", "-i", "-sfoo", "-rbar"}, files;
+    std::string list;
+    for (int i = 100; i < 700; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        files.push_back("d/" + name);
+        files.push_back("e/" + name);
+        given.push_back("d/" + name);
+        list += "d/" + name + "\ne/" + name + "\n";
+    }
+    dir.write("LIST", list);
+    for (int i = 0; i < 2000; ++i) {
+        const std::string sub = "top/a" + std::to_string(i % 40) + "/b" + std::to_string(i);
+        std::filesystem::create_directories(dir.path() + "/" + sub);
+        files.push_back(sub + "/x.txt");
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int limit;
+        std::string total;
+        std::vector<std::string> changed;
+    };
+    const Case cases[] = {
+        {"600 files given by the shell", given, 512, "Total: 600 replacements in 600 of 600 files.\n",
+         {"d/f100.txt", "d/f699.txt"}},
+        {"a list going back and forth between two directories",
+         {"-n", "-q", "-i", "-sfoo", "-rbar", "--files-from=LIST"}, 512,
+         "Total: 1200 replacements in 1200 of 1200 files.\n", {"d/f100.txt", "e/f100.txt", "e/f699.txt"}},
+        {"a tree of 2,000 changed directories", {"-n", "-q", "-t", "-i", "-sfoo", "-rbar", "top/*.txt"}, 64,
+         "Total: 2000 replacements in 2000 of 2000 files.\n", {"top/a0/b0/x.txt", "top/a39/b1999/x.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : files) dir.write(name, "foo\n");
+        ProcessOptions o;
+        o.open_files_limit = c.limit;
+        o.timeout_seconds = 120;
+        const ProcessResult r = run(c.args, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.total), std::string::npos) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+        for (const std::string& name : c.changed) EXPECT_EQ(dir.read(name), "bar\n") << name;
+        EXPECT_FALSE(hidden_names_below("."));
+    }
+}
+
+// Hidden names that a run of an earlier boot left beside the files it changed (a crash
+// mid-run) are removed by the next run that changes a file there, a second name of an
+// input itself included (left where names cannot be swapped), which is then no other
+// hard link; one of this boot, which a run may still be using, and every other name stay.
+TEST_F(InPlaceTest, HiddenNamesAnEarlierBootLeftAreRemoved) {
+    std::ifstream boot("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    if (!(boot >> id) || id.size() != 36) GTEST_SKIP() << "the system tells no boot id";
+    std::string other = id;
+    other[0] = other[0] == '0' ? '1' : '0';
+    const std::string earlier = ".tvr-" + other + "-0123456789ab.tmp", second = ".tvr-" + other + "-00000000000b.tmp",
+                      ours = ".tvr-" + id + "-0123456789ab.tmp";
+    dir.mkdir("d");
+    dir.write("d/A.TXT", "foo\n");
+    dir.write("d/B.TXT", "foo\n");
+    ASSERT_EQ(link((dir.path() + "/d/B.TXT").c_str(), (dir.path() + "/d/" + second).c_str()), 0);
+    for (const std::string& name : {earlier, ours, std::string(".tvr-notes.tmp"), second}) {
+        if (name != second) dir.write("d/" + name, "old content\n");
+        const timespec long_ago[2] = {{1, 0}, {1, 0}};  // before any boot
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/d/" + name).c_str(), long_ago, 0), 0);
+    }
+    const ProcessResult r = run({"-n", "-q", "-i", "-sfoo", "-rbar", "d/A.TXT", "d/B.TXT"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("d/A.TXT"), "bar\n");
+    EXPECT_EQ(dir.read("d/B.TXT"), "bar\n");
+    std::vector<std::string> kept = {".tvr-notes.tmp", ours, "A.TXT", "B.TXT"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(dir.list("d"), kept);
 }
 
 }  // namespace

@@ -54,9 +54,9 @@ public:
         return DiskSync::sync_copy(copy, input_name);
     }
     bool file_system_keeps(const std::string& input_name) const override { return fails_(input_name) == 0; }
-    int sync_staged(int dir_fd, const std::string& temp, const std::string& input_name) const override {
+    int sync_staged(int fd, const std::string& input_name) const override {
         if (const int error = fails_(input_name)) return error;
-        return DiskSync::sync_staged(dir_fd, temp, input_name);
+        return DiskSync::sync_staged(fd, input_name);
     }
 
 private:
@@ -66,6 +66,32 @@ private:
 inline std::shared_ptr<const DiskSync> failing_disk(std::function<int(const std::string&)> fails) {
     return std::make_shared<FailingDisk>(std::move(fails));
 }
+
+// A disk on which files changed in place fail to take their names: `renames` gives the
+// error for the input whose new content is to take its name (0 lets it), `directories`
+// the error for putting the directory of an input on the disk. Without `swaps`, the file
+// system cannot swap two names at all (as NFS cannot), and says so with EINVAL.
+struct FailingRenames : DiskSync {
+    std::function<int(const std::string&)> renames = [](const std::string&) { return 0; };
+    std::function<int(const std::string&)> directories = [](const std::string&) { return 0; };
+    bool swaps = true;
+
+    int swap_staged(int dir_fd, const std::string& temp, const std::string& leaf,
+                    const std::string& input_name) const override {
+        if (!swaps) return EINVAL;
+        if (const int error = renames(input_name)) return error;
+        return DiskSync::swap_staged(dir_fd, temp, leaf, input_name);
+    }
+    int rename_staged(int dir_fd, const std::string& from, const std::string& to,
+                      const std::string& input_name) const override {
+        if (const int error = renames(input_name)) return error;
+        return DiskSync::rename_staged(dir_fd, from, to, input_name);
+    }
+    int sync_staged_directory(int dir_fd, const std::string& input_name) const override {
+        if (const int error = directories(input_name)) return error;
+        return DiskSync::sync_staged_directory(dir_fd, input_name);
+    }
+};
 
 // Reads fail, without a reason from the system, once `after` bytes are read.
 class FailingSource : public ByteSource {

@@ -90,8 +90,10 @@ TEST(NewContentAccess, NeverWiderThanTheInputs) {
             check("made");
             ASSERT_EQ(content.keep_attributes(input.fd(), input.status()), OutputFile::AllKept);
             check("its attributes kept");
-            const std::string temp = content.stage();
+            int held = -1;
+            const std::string temp = content.stage(held);
             ASSERT_FALSE(temp.empty());
+            close(held);
             check("staged");
             EXPECT_EQ(nobody_can_open(dir_fd, temp), c.nobody_reads);
             struct stat staged;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -73,6 +76,28 @@ test::SourceAround opening_for_writing(const std::string& name, std::uint64_t on
         if (number != only || ++*passes != 2) return nullptr;
         return std::make_unique<MeddlingSource>(file, [=] { held->fd = open(name.c_str(), O_WRONLY | O_CLOEXEC); });
     };
+}
+
+// Does something to the files of the run when the file `only` (from 1) is first read:
+// another program at work while the files before it wait to be renamed.
+test::SourceAround meddling_at(std::uint64_t only, std::function<void()> meddle) {
+    auto done = std::make_shared<bool>(false);
+    return [=](ByteSource& file, std::uint64_t number) -> std::unique_ptr<ByteSource> {
+        if (number != only || *done) return nullptr;
+        *done = true;
+        return std::make_unique<MeddlingSource>(file, meddle);
+    };
+}
+
+// Sets or clears a file's or directory's inode flags (as chattr does); false where the
+// file system or the user may not.
+bool change_flags(const std::string& path, int flags, bool set) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    int now = 0;
+    const bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &now) == 0 &&
+                      (now = set ? now | flags : now & ~flags, ioctl(fd, FS_IOC_SETFLAGS, &now) == 0);
+    if (fd >= 0) close(fd);
+    return done;
 }
 
 class InPlaceRunTest : public ::testing::Test {
@@ -172,6 +197,150 @@ TEST_F(InPlaceRunTest, AFailureLeavesEveryInputAsItWas) {
             EXPECT_EQ(snapshot(), before);
         }
     }
+}
+
+// Whatever fails among the renames, the inputs renamed before it are put back, each the
+// very file it was, and nothing is left beside them; where the file system cannot swap
+// two names, each input keeps a second name until every rename is done.
+TEST_F(InPlaceRunTest, ARenameThatFailsPutsBackTheInputsBeforeIt) {
+    struct Case {
+        const char* name;
+        bool swaps;
+        const char* rename_fails;     // the input whose rename fails
+        const char* directory_fails;  // the input whose directory cannot be put on the disk
+        std::string error;            // empty: the run ends normally
+    };
+    const std::string io = "[Error Message] error writing output file.\ntvr: ";
+    const Case cases[] = {
+        {"the second swap fails", true, "B.TXT", nullptr, io + "B.TXT: Input/output error\n"},
+        {"the last swap fails", true, "C.TXT", nullptr, io + "C.TXT: Input/output error\n"},
+        {"without swaps, the second rename fails", false, "B.TXT", nullptr, io + "B.TXT: Input/output error\n"},
+        {"without swaps, the last rename fails", false, "C.TXT", nullptr, io + "C.TXT: Input/output error\n"},
+        {"the directory cannot be put on the disk", true, nullptr, "A.TXT", io + "A.TXT: Input/output error\n"},
+        {"without swaps, the directory cannot be put on the disk", false, nullptr, "A.TXT",
+         io + "A.TXT: Input/output error\n"},
+        {"every swap made", true, nullptr, nullptr, ""},
+        {"without swaps, every rename made", false, nullptr, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("A.TXT", "foo one\n");
+        dir.write("B.TXT", "two foo\n");
+        dir.write("C.TXT", "foo three\n");
+        const std::string before = snapshot();
+        auto disk = std::make_shared<test::FailingRenames>();
+        disk->swaps = c.swaps;
+        const std::string renames = c.rename_fails ? c.rename_fails : "", directories = c.directory_fails ? c.directory_fails : "";
+        disk->renames = [renames](const std::string& name) { return name == renames ? EIO : 0; };
+        disk->directories = [directories](const std::string& name) { return name == directories ? EIO : 0; };
+        RunHooks hooks;
+        hooks.disk = disk;
+        const RunOutcome r = run_line_mode({"-q", "-i", "-sfoo", "-rbar", "*.TXT"}, {}, hooks);
+        if (c.error.empty()) {
+            EXPECT_EQ(r.status, 0) << r.backend->error;
+            EXPECT_EQ(dir.read("A.TXT") + dir.read("B.TXT") + dir.read("C.TXT"), "bar one\ntwo bar\nbar three\n");
+            EXPECT_EQ(dir.list("."), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.backend->error, c.error);
+            EXPECT_EQ(snapshot(), before);  // the same files under the same names, nothing beside them
+        }
+    }
+}
+
+// A flag set on a directory while the run was reading (a rename there is then refused)
+// ends the run at that directory's rename with the input renamed before it put back.
+TEST_F(InPlaceRunTest, AFlagSetMeanwhilePutsBackTheInputsRenamed) {
+    for (const char* d : {"d1", "d2", "d3"}) {
+        dir.mkdir(d);
+        dir.write(std::string(d) + "/A.TXT", "foo " + std::string(d) + "\n");
+    }
+    if (!change_flags(dir.path() + "/d2", FS_APPEND_FL, true)) GTEST_SKIP() << "no append-only flag here";
+    ASSERT_TRUE(change_flags(dir.path() + "/d2", FS_APPEND_FL, false));
+    struct stat first;
+    ASSERT_EQ(lstat("d1/A.TXT", &first), 0);
+    RunHooks hooks;
+    hooks.threads = 1;  // d2's file is staged before d3's is read
+    hooks.streams = test::streams_around(
+        meddling_at(3, [this] { EXPECT_TRUE(change_flags(dir.path() + "/d2", FS_APPEND_FL, true)); }));
+    const RunOutcome r = run_line_mode({"-q", "-i", "-sfoo", "-rbar", "d1/A.TXT", "d2/A.TXT", "d3/A.TXT"}, {}, hooks);
+    change_flags(dir.path() + "/d2", FS_APPEND_FL, false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.backend->error, "[Error Message] error writing output file.\ntvr: d2/A.TXT: Operation not permitted\n");
+    struct stat now;
+    ASSERT_EQ(lstat("d1/A.TXT", &now), 0);
+    EXPECT_EQ(now.st_ino, first.st_ino);
+    EXPECT_EQ(dir.read("d1/A.TXT"), "foo d1\n");
+    EXPECT_EQ(dir.read("d2/A.TXT"), "foo d2\n");
+    EXPECT_EQ(dir.read("d3/A.TXT"), "foo d3\n");
+    EXPECT_EQ(dir.list("d1"), std::vector<std::string>{"A.TXT"});
+    EXPECT_EQ(dir.list("d3"), std::vector<std::string>{"A.TXT"});
+}
+
+// A directory moved away while its files wait to be renamed, another put in its place,
+// is found out when it is reached again the way it was first reached: nothing is
+// replaced, neither in the directory moved nor in the new one.
+TEST_F(InPlaceRunTest, ADirectorySwappedMeanwhileReplacesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string swapped;  // the directory of the first file
+    };
+    const Case cases[] = {
+        {"the directory of a file specification", {"-q", "-i", "-sfoo", "-rbar", "top/a/A.TXT", "top/b/B.TXT"}, "top/a"},
+        {"a directory of a tree", {"-q", "-t", "-i", "-sfoo", "-rbar", "top/*.TXT"}, "top/a"},
+        {"a directory below a directory of a tree", {"-q", "-t", "-i", "-sfoo", "-rbar", "top/*.TXT"}, "top/a/c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system("rm -rf top"), 0);
+        dir.mkdir("top");
+        dir.mkdir("top/a");
+        dir.mkdir("top/a/c");
+        dir.mkdir("top/b");
+        const std::string first = c.swapped + "/A.TXT";
+        dir.write(first, "foo one\n");
+        dir.write("top/b/B.TXT", "two foo\n");
+        RunHooks hooks;
+        hooks.threads = 1;  // the first file is staged before the second is read
+        const std::string moved = c.swapped + ".old";
+        hooks.streams = test::streams_around(meddling_at(2, [&] {
+            ASSERT_EQ(rename(c.swapped.c_str(), moved.c_str()), 0);
+            std::system(("mkdir -p " + c.swapped).c_str());
+            dir.write(first, "foo new\n");
+        }));
+        const RunOutcome r = run_line_mode(c.args, {}, hooks);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.backend->error, "[Error Message] Input file changed during the run: " + first + ".\n");
+        EXPECT_EQ(dir.read(moved + "/A.TXT"), "foo one\n");
+        EXPECT_EQ(dir.read(first), "foo new\n");
+        EXPECT_EQ(dir.read("top/b/B.TXT"), "two foo\n");
+        for (const std::string& where : {moved, c.swapped, std::string("top/b")})
+            for (const std::string& name : dir.list(where)) EXPECT_EQ(name.rfind(".tvr-", 0), std::string::npos) << where;
+    }
+}
+
+// A file met again, by the same name or another, is changed once and its new content
+// made once; its later meetings count as files without a replacement, as before.
+TEST_F(InPlaceRunTest, AFileMetAgainIsMadeOnce) {
+    std::string list;
+    for (int i = 0; i < 50; ++i) list += i % 2 ? "A.TXT\n" : "./A.TXT\n";
+    dir.write("LIST", list);
+    auto made = std::make_shared<std::atomic<int>>(0);
+    RunHooks hooks;
+    hooks.streams = test::streams_around(nullptr, [made](ByteSink&, std::uint64_t) -> std::unique_ptr<ByteSink> {
+        ++*made;
+        return nullptr;
+    });
+    const RunOutcome r = run_line_mode({"-q", "-i", "-sfoo", "-rfoo foo", "--files-from=LIST"}, {}, hooks);
+    EXPECT_EQ(r.status, 0) << r.backend->error;
+    EXPECT_EQ(r.backend->output, "Searching file -->./A.TXT            1 replacement\n"
+                                 "Total: 1 replacement in 1 of 50 files.\n");
+    EXPECT_EQ(dir.read("A.TXT"), "foo foo one\n");
+    // Workers that meet it at the same moment may each begin it; no more.
+    const unsigned threads = test::test_thread_count();
+    EXPECT_LE(made->load(), int(threads ? threads : 8));
+    EXPECT_GE(made->load(), 1);
 }
 
 }  // namespace
