@@ -21,13 +21,13 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// A name as a header gives it: as it is, or in double quotes with C escapes (a letter,
-// or three octal digits).
+// A name as a header gives it: as it is up to a tab (after which patch and git read a
+// time or nothing), or in double quotes with C escapes (a letter, or three octal digits).
 bool unquote(const std::string& field, std::string& name) {
     name.clear();
     if (field.empty() || field[0] != '"') {
-        name = field;
-        return !field.empty();
+        name = field.substr(0, field.find('\t'));
+        return !name.empty();
     }
     static const std::string kLetters = "abtnvfr\"\\", kBytes = "\a\b\t\n\v\f\r\"\\";
     for (std::size_t i = 1; i < field.size(); ++i) {
