@@ -140,6 +140,16 @@ DirectoryChain::Result DirectoryChain::enter(const std::string& name, const File
     return Entered;
 }
 
+void DirectoryChain::adopt(const std::string& name, std::shared_ptr<DirectoryHandle> dir) {
+    while (open_ >= most_open_ && close_one(levels_.size() - 1)) {
+    }
+    Level level;
+    level.name = name;
+    level.id = dir->id();
+    levels_.push_back(std::move(level));
+    hold(levels_.back(), std::move(dir));
+}
+
 void DirectoryChain::leave() {
     if (levels_.size() <= 1) return;
     hold(levels_.back(), nullptr);

@@ -51,6 +51,9 @@ public:
     // directory `expect` says it was; Failed with the system's error otherwise. With
     // make, a missing directory is made first, with the usual permissions.
     Result enter(const std::string& name, const FileId* expect, bool make, int& error);
+    // Enters name below the deepest directory as dir, opened there already (by another
+    // thread, say) without following a link and found to be the directory listed.
+    void adopt(const std::string& name, std::shared_ptr<DirectoryHandle> dir);
     // Back to the parent of the deepest directory.
     void leave();
     // The deepest directory, opened again if need be; null when that fails: error 0 when
