@@ -16,16 +16,15 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
 
-// The descriptors one chain may hold under the process's limit on open files.
-std::size_t chain_share() {
+}  // namespace
+
+std::size_t DirectoryChain::share() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
         limit.rlim_cur >= 8 * DirectoryChain::kMostOpen)
         return DirectoryChain::kMostOpen;
     return std::max<std::size_t>(2, std::size_t(limit.rlim_cur / 8));
 }
-
-}  // namespace
 
 DirectoryHandle::~DirectoryHandle() { ::close(fd_); }
 
@@ -45,7 +44,7 @@ std::shared_ptr<DirectoryHandle> open_directory(const std::string& path) {
 void DirectoryChain::start(std::shared_ptr<DirectoryHandle> top) {
     levels_.clear();
     open_ = 0;
-    most_open_ = chain_share();
+    most_open_ = share();
     Level level;
     level.id = top->id();
     levels_.push_back(std::move(level));

@@ -45,6 +45,9 @@ public:
 
     enum Result { Entered, Gone, Failed };
 
+    // The most descriptors one chain holds under the process's limit on open files.
+    static std::size_t share();
+
     void start(std::shared_ptr<DirectoryHandle> top);
     // Enters name below the deepest directory. Gone (error ENOENT or ENOTDIR) when it is
     // not there, is no directory of its own (a link to one included) or is not the

@@ -119,4 +119,48 @@ ReadResult read_tree_directory(const TreeWalk& walk, DirectoryReading& reading, 
     return ReadResult::Done;
 }
 
+SubdirectoryRead read_tree_subdirectory(const TreeWalk& walk, DirectoryReading& reading,
+                                        const DirectoryHandle& parent, const std::string& parent_relative,
+                                        const std::string& name, const FileId& id,
+                                        std::shared_ptr<const IgnoreScope> rules, bool in_work_tree,
+                                        TreeLevel& level, std::shared_ptr<DirectoryHandle>& dir) {
+    dir.reset();
+    const std::string relative = parent_relative + name + "/";
+    bool asked = false;
+    int fd = -1;
+    for (;;) {
+        fd = openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        if (fd >= 0) break;
+        // A link where a directory was is no directory of its own.
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP) return SubdirectoryRead::Gone;
+        if (!reading.room || !reading.room(error, asked)) {
+            fail(walk, reading, relative, error);
+            return SubdirectoryRead::Failed;
+        }
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        fail(walk, reading, relative, errno);
+        ::close(fd);
+        return SubdirectoryRead::Failed;
+    }
+    if (!(FileId{st.st_dev, st.st_ino} == id)) {
+        ::close(fd);
+        return SubdirectoryRead::Gone;
+    }
+    dir = std::make_shared<DirectoryHandle>(fd, id);
+    switch (read_tree_directory(walk, reading, *dir, relative, std::move(rules), in_work_tree, false, level)) {
+    case ReadResult::Done:
+        return SubdirectoryRead::Done;
+    case ReadResult::Stopped:
+        dir.reset();
+        return SubdirectoryRead::Stopped;
+    case ReadResult::Failed:
+        break;
+    }
+    dir.reset();
+    return SubdirectoryRead::Failed;
+}
+
 }  // namespace tvr

@@ -39,4 +39,15 @@ ReadResult read_tree_directory(const TreeWalk& walk, DirectoryReading& reading, 
                                const std::string& relative, std::shared_ptr<const IgnoreScope> rules,
                                bool in_work_tree, bool top, TreeLevel& level);
 
+// Opens the subdirectory sub of the open directory parent, by its name and never
+// through a link, and reads it as above, below the parent's relative path and rules:
+// only if it still is the directory listed. Gone (dir null) when it is not; Failed when
+// it cannot be opened or read.
+enum class SubdirectoryRead { Done, Gone, Failed, Stopped };
+SubdirectoryRead read_tree_subdirectory(const TreeWalk& walk, DirectoryReading& reading,
+                                        const DirectoryHandle& parent, const std::string& parent_relative,
+                                        const std::string& name, const FileId& id,
+                                        std::shared_ptr<const IgnoreScope> rules, bool in_work_tree,
+                                        TreeLevel& level, std::shared_ptr<DirectoryHandle>& dir);
+
 }  // namespace tvr

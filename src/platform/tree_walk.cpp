@@ -60,14 +60,6 @@ DirectoryChain::Result enter(TreeWalk& walk, const TreeLevel::Subdirectory& sub,
     }
 }
 
-// The place of a subdirectory in the walk's order: its parent's, and its own among
-// the parent's subdirectories.
-std::string order_below(const std::string& parent, std::size_t index) {
-    std::string order = parent;
-    for (int shift = 24; shift >= 0; shift -= 8) order += char((index >> shift) & 0xff);
-    return order;
-}
-
 // Puts a level on the stack, the deepest directory of the chain, whose subdirectories
 // may then be read ahead.
 void push_level(TreeWalk& walk, TreeLevel level, const std::shared_ptr<DirectoryHandle>& dir) {
@@ -122,26 +114,27 @@ Ahead take_ahead(TreeWalk& walk, const TreeLevel::Subdirectory& sub, int& error)
     std::shared_ptr<DirectoryHandle> dir;
     if (!walk.ahead->take(sub, walk.poll ? walk.poll : no_poll, level, dir)) return Ahead::NotRead;
     const std::shared_ptr<DirectoryHandle> parent = deepest(walk, error);
-    if (!parent) return Ahead::NotRead;
+    if (!parent) {
+        walk.ahead->dropped(level);
+        return Ahead::NotRead;
+    }
     if (dir) {
         struct stat st;
         if (fstatat(parent->fd(), sub.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-            !(FileId{st.st_dev, st.st_ino} == sub.id))
+            !(FileId{st.st_dev, st.st_ino} == sub.id)) {
+            walk.ahead->dropped(level);
             return Ahead::NotRead;
+        }
         walk.chain.adopt(sub.name, dir);
     } else {
-        switch (enter(walk, sub, error)) {
-        case DirectoryChain::Entered:
-            break;
-        case DirectoryChain::Gone:
-            return Ahead::Gone;
-        case DirectoryChain::Failed:
-            return Ahead::Failed;
-        }
-        dir = deepest(walk, error);
+        const DirectoryChain::Result entered = enter(walk, sub, error);
+        if (entered == DirectoryChain::Entered) dir = deepest(walk, error);
         if (!dir) {
+            walk.ahead->dropped(level);
+            if (entered == DirectoryChain::Gone) return Ahead::Gone;
+            if (entered == DirectoryChain::Failed) return Ahead::Failed;
             walk.chain.leave();
-            return error == 0 ? Ahead::Gone : Ahead::Failed;
+            return error != 0 ? Ahead::Failed : Ahead::Gone;
         }
     }
     push_level(walk, std::move(level), dir);
@@ -149,6 +142,12 @@ Ahead take_ahead(TreeWalk& walk, const TreeLevel::Subdirectory& sub, int& error)
 }
 
 }  // namespace
+
+std::string order_below(const std::string& parent, std::size_t index) {
+    std::string order = parent;
+    for (int shift = 24; shift >= 0; shift -= 8) order += char((index >> shift) & 0xff);
+    return order;
+}
 
 bool start_tree_walk(TreeWalk& walk, const std::string& top, const std::string& pattern,
                      std::optional<FileId> skip, std::function<void()> poll, IgnoreFiles* ignore) {

@@ -59,6 +59,9 @@ struct TreeLevel {
     std::string order;
 };
 
+// The order of the subdirectory at index among those of the level of order parent.
+std::string order_below(const std::string& parent, std::size_t index);
+
 // Directories of a walk read ahead of it on other threads: the walk takes the listing of
 // a subdirectory from here when it has been read, and reads it itself when it has not
 // (or could not be: out of descriptors, gone, unreadable), so that whatever happens is
@@ -73,7 +76,10 @@ public:
     // being read, calling poll, which may throw. False when the walk is to read it.
     virtual bool take(const TreeLevel::Subdirectory& sub, const std::function<void()>& poll, TreeLevel& level,
                       std::shared_ptr<DirectoryHandle>& dir) = 0;
-    // Gives up the descriptors held for listings read ahead, so that the walk can open
+    // The walk will not enter the level taken, after all: what was read ahead below it
+    // is let go.
+    virtual void dropped(const TreeLevel& level) = 0;
+    // Gives up a descriptor held for a listing read ahead, so that the walk can open
     // another; false when none was held.
     virtual bool make_room() = 0;
 };

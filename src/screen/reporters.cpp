@@ -2,6 +2,7 @@
 // line mode.
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 #include "engine/diff.h"
@@ -19,7 +20,7 @@ namespace {
 // bytes as %-12s would; where UTF-8 characters are drawn as themselves, to twelve cells,
 // so that the counts stay in their column.
 MarkedText searching_text(const Kit& kit, const std::string& name) {
-    const std::size_t shown = kit.utf8 ? data_cells(name, true).size() : name.size();
+    const std::size_t shown = data_cell_count(name, kit.utf8);
     return MarkedText("Searching file -->").data(name).text(std::string(shown < 12 ? 12 - shown : 0, ' '));
 }
 
@@ -93,31 +94,66 @@ private:
     std::optional<std::string> total_;
 };
 
+// In line mode the work window is kept in memory only, and of a long run of progress
+// lines only the last can still stand in it: those that later lines would scroll out
+// of it whole before anything else is drawn are never drawn. Whenever something else
+// is drawn, the window holds what it would hold had every line been drawn: the lines
+// kept begin each on a row of its own, and fill the window at least.
+class HeldLines {
+public:
+    explicit HeldLines(Kit& kit) : kit_(kit) {}
+
+    // Part of a progress line, or (ends_line) its end.
+    void add(MarkedText text, bool ends_line) {
+        if (open_)
+            lines_.back().append(text);
+        else
+            lines_.push_back(std::move(text));
+        open_ = !ends_line;
+        // The first line held may begin anywhere in its row: it is always drawn.
+        const Window* w = active_window(kit_);
+        const std::size_t rows = w ? std::size_t(std::max(w->in_bottom() - w->in_top() + 1, 0)) : 0;
+        while (lines_.size() > rows + 2 - (open_ ? 0 : 1) && lines_.size() > 2) lines_.erase(lines_.begin() + 1);
+    }
+    // Draws what is held, before anything else is.
+    void draw() {
+        for (const MarkedText& line : lines_) window_put_marked(kit_, line);
+        lines_.clear();
+        open_ = false;
+    }
+
+private:
+    Kit& kit_;
+    std::deque<MarkedText> lines_;
+    bool open_ = false;  // the last line has not ended yet
+};
+
 class LineReporter : public Reporter {
 public:
     explicit LineReporter(Screen& screen, bool with_total = false)
-        : screen_(screen), kit_(screen.kit), with_total_(with_total) {}
+        : screen_(screen), kit_(screen.kit), with_total_(with_total), held_(screen.kit) {}
 
     void message(const MarkedText& text) override {
-        window_put_marked(kit_, text);
+        draw(text);
         out(text);
     }
     void file_started(const std::string& name) override {
-        const MarkedText text = searching_text(kit_, name);
-        window_put_marked(kit_, text);
+        MarkedText text = searching_text(kit_, name);
         out(text);
+        progress(std::move(text), false);
     }
     void file_progress(FileProgress&) override {}
     void file_done(std::uint64_t replacements) override {
-        const std::string text = count_text(replacements);
-        window_puts(kit_, text);
+        std::string text = count_text(replacements);
         out(text);
+        progress(std::move(text), true);
     }
     void file_left_alone(LeftAlone why, bool) override {
-        window_puts(kit_, left_alone_text(why));
         out(MarkedText(left_alone_text(why)));
+        progress(left_alone_text(why), true);
     }
     void box(const std::string& caption, const MarkedText& message) override {
+        held_.draw();
         draw_box(screen_, caption, message);
         kit_.backend->write_error(MarkedText(caption + " ").append(message).text("\n"));
     }
@@ -127,6 +163,7 @@ public:
     // empty line is read again. A script that gives no answer, or one the program cannot
     // hold, has not had its job done: the run ends in the error box.
     void answer(const std::string& prompt, const std::string& label, std::string& answer) override {
+        held_.draw();
         kit_.backend->write_error(prompt + "\n" + label + ": ");
         std::string line;
         for (;;) {
@@ -152,31 +189,41 @@ public:
 
 protected:
     void out(const MarkedText& text) { kit_.backend->write_output(text); }
+    // The work window: a progress line's parts, and anything else.
+    void progress(MarkedText text, bool ends_line) { held_.add(std::move(text), ends_line); }
+    void draw(const MarkedText& text) {
+        held_.draw();
+        window_put_marked(kit_, text);
+    }
 
     Screen& screen_;
     Kit& kit_;
     bool with_total_;
+
+private:
+    HeldLines held_;
 };
 
 class QuietReporter : public LineReporter {
 public:
     using LineReporter::LineReporter;
 
-    void message(const MarkedText& text) override { window_put_marked(kit_, text); }
+    void message(const MarkedText& text) override { draw(text); }
+    bool shows_messages() const override { return false; }
     void file_started(const std::string& name) override {
         name_ = name;
-        window_put_marked(kit_, searching_text(kit_, name));
+        progress(searching_text(kit_, name), false);
     }
     // Only a file with a replacement has its line written, whole once it has its count.
     void file_done(std::uint64_t replacements) override {
-        const std::string count = count_text(replacements);
-        window_puts(kit_, count);
+        std::string count = count_text(replacements);
         if (replacements > 0) out(searching_text(kit_, name_).text(count));
+        progress(std::move(count), true);
     }
     // A file left alone is named when it would have changed.
     void file_left_alone(LeftAlone why, bool would_change) override {
-        window_puts(kit_, left_alone_text(why));
         if (would_change) out(searching_text(kit_, name_).text(left_alone_text(why)));
+        progress(left_alone_text(why), true);
     }
     void run_ended(const RunTotals& totals) override { out(MarkedText(total_line(totals) + "\n")); }
 
@@ -245,17 +292,18 @@ public:
 
     void file_diff(const DiffText& text) override { out(diff_lines(text, kit_.backend->colour_output())); }
 
-    void message(const MarkedText& text) override { window_put_marked(kit_, text); }
+    void message(const MarkedText& text) override { draw(text); }
+    bool shows_messages() const override { return false; }
     void file_started(const std::string& name) override {
         name_ = name;
-        window_put_marked(kit_, searching_text(kit_, name));
+        progress(searching_text(kit_, name), false);
     }
-    void file_done(std::uint64_t replacements) override { window_puts(kit_, count_text(replacements)); }
+    void file_done(std::uint64_t replacements) override { progress(count_text(replacements), true); }
     // What -i would leave alone is left out of the diff, and named beside it where it
     // would have changed.
     void file_left_alone(LeftAlone why, bool would_change) override {
-        window_puts(kit_, left_alone_text(why));
         if (would_change) kit_.backend->write_error(searching_text(kit_, name_).text(left_alone_text(why)));
+        progress(left_alone_text(why), true);
     }
     void run_ended(const RunTotals& totals) override {
         kit_.backend->write_error(MarkedText(total_line(totals) + "\n"));
@@ -269,12 +317,16 @@ class FilterReporter : public LineReporter {
 public:
     using LineReporter::LineReporter;
 
-    void message(const MarkedText& text) override { window_put_marked(kit_, text); }
-    void file_started(const std::string& name) override { window_put_marked(kit_, searching_text(kit_, name)); }
-    void file_done(std::uint64_t replacements) override { window_puts(kit_, count_text(replacements)); }
-    void file_left_alone(LeftAlone why, bool) override { window_puts(kit_, left_alone_text(why)); }
+    void message(const MarkedText& text) override { draw(text); }
+    bool shows_messages() const override { return false; }
+    void file_started(const std::string& name) override { progress(searching_text(kit_, name), false); }
+    void file_done(std::uint64_t replacements) override { progress(count_text(replacements), true); }
+    void file_left_alone(LeftAlone why, bool) override { progress(left_alone_text(why), true); }
     void box(const std::string& caption, const MarkedText& message) override {
-        if (caption == "[Exit Message]") return draw_box(screen_, caption, message);
+        if (caption == "[Exit Message]") {
+            draw(MarkedText());
+            return draw_box(screen_, caption, message);
+        }
         LineReporter::box(caption, message);
     }
     // Standard input is the data: it holds no answers.
