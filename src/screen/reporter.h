@@ -62,6 +62,9 @@ public:
     virtual void file_diff(const DiffText& text) { (void)text; }
     // The run completed normally with these totals, just before it ends.
     virtual void run_ended(const RunTotals& totals) = 0;
+    // The run is ending: whatever the work window is still owed is drawn into it, before
+    // the screen goes back.
+    virtual void window_settled() {}
     // The terminal has been given back at the end of the run.
     virtual void after_screen() {}
 };
