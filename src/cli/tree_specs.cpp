@@ -3,6 +3,8 @@
 // below the top.
 #include "cli/file_specs.h"
 
+#include <algorithm>
+
 #include "engine/escapes.h"
 #include "parallel/tree_read_ahead.h"
 #include "platform/dir_search.h"
@@ -15,10 +17,12 @@ namespace {
 // Reads the directories of a tree ahead of its walk on the run's threads, where it has
 // more than one and the limit on open files leaves room for the directories held open
 // meanwhile; none otherwise, and the walk reads each directory itself as it comes to it.
-std::unique_ptr<TreeReadAhead> read_ahead_of(const Run& run, TreeWalk& walk) {
+// The counting pass waits for nothing else, and reads on them all; the rewriting pass
+// keeps them for the files, and a quarter of them keep well ahead of its walk.
+std::unique_ptr<TreeReadAhead> read_ahead_of(const Run& run, TreeWalk& walk, bool counting) {
     const unsigned threads = run.hooks.threads ? run.hooks.threads : default_thread_count();
     if (threads < 2 || DirectoryChain::share() < DirectoryChain::kMostOpen) return nullptr;
-    auto ahead = std::make_unique<TreeReadAhead>(walk, threads);
+    auto ahead = std::make_unique<TreeReadAhead>(walk, counting ? threads : std::max(threads / 4, 1u));
     walk.ahead = ahead.get();
     return ahead;
 }
@@ -43,7 +47,7 @@ std::int64_t count_below(Run& run, const std::string& file_spec, const std::opti
                          bool first_only) {
     const FileSpecPieces pieces = split_file_spec(file_spec);
     TreeWalk walk;
-    const std::unique_ptr<TreeReadAhead> ahead = read_ahead_of(run, walk);
+    const std::unique_ptr<TreeReadAhead> ahead = read_ahead_of(run, walk, true);
     // A long walk notices a signal, and lets the screen catch up, at every directory.
     const auto poll = [&run] {
         check_signals(run.screen);
@@ -108,7 +112,7 @@ void rewrite_tree_files(Run& run, const std::string& file_spec) {
     // Copies in the making each hold their directory open: under a tight limit on open
     // files, a deep tree needs them ended before the walk can go on.
     walk.make_room = [&run] { return run.pipeline->release_held_files(); };
-    const std::unique_ptr<TreeReadAhead> ahead = read_ahead_of(run, walk);
+    const std::unique_ptr<TreeReadAhead> ahead = read_ahead_of(run, walk, false);
     if (!start_tree_walk(walk, pieces.directory, pieces.pattern, output_to_skip(run), poll, ignore_files(run)))
         fail_opening(run, walk);
     const std::string directory = system_path(pieces.directory);
