@@ -47,6 +47,9 @@ std::int64_t count_below(Run& run, const std::string& file_spec, const std::opti
                          bool first_only) {
     const FileSpecPieces pieces = split_file_spec(file_spec);
     TreeWalk walk;
+    // The count only counts: a directory read ahead a moment before, by descriptors and
+    // never through a link, is counted as it was read.
+    walk.recheck_ahead = false;
     const std::unique_ptr<TreeReadAhead> ahead = read_ahead_of(run, walk, true);
     // A long walk notices a signal, and lets the screen catch up, at every directory.
     const auto poll = [&run] {

@@ -11,6 +11,8 @@ namespace {
 
 // How long the walk waits for a listing being read before it looks at the signals.
 constexpr auto kPollEvery = std::chrono::milliseconds(20);
+// Directories the walk has left wait to be closed by the threads up to this many.
+constexpr std::size_t kMostLeft = 64;
 
 // What a listing counts against the names a read-ahead may hold.
 std::size_t names_of(const TreeLevel& level) { return 1 + level.files.size() + level.dirs.size(); }
@@ -120,10 +122,34 @@ bool TreeReadAhead::give_way(const std::string& order) {
     return true;
 }
 
+void TreeReadAhead::let_go(std::shared_ptr<DirectoryHandle> dir) {
+    std::vector<std::shared_ptr<DirectoryHandle>> closed;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        left_.push_back(std::move(dir));
+        if (left_.size() % kMostLeft != 0) return;
+        // A thread asleep is woken for many at once; without one, or while they are all
+        // busy reading long, the walk closes them itself.
+        if (!workers_.empty() && left_.size() == kMostLeft && idle_ > 0)
+            wake(1);
+        else if (workers_.empty() || left_.size() >= 4 * kMostLeft)
+            closed.swap(left_);
+    }
+}
+
 void TreeReadAhead::work() {
     std::unique_lock<std::mutex> lock(mutex_);
+    std::vector<std::shared_ptr<DirectoryHandle>> closed;
     for (;;) {
         if (stop_) return;
+        if (!left_.empty()) {
+            // Closed here, not on the walk's thread, and outside the lock.
+            closed.swap(left_);
+            lock.unlock();
+            closed.clear();
+            lock.lock();
+            continue;
+        }
         Node* const first = first_pending();
         const std::uint64_t number = first ? pending_.top().second : 0;
         // Within the room held, the first directory in the walk's order is read; once it

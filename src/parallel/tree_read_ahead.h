@@ -45,6 +45,7 @@ public:
               std::shared_ptr<DirectoryHandle>& dir) override;
     void dropped(const TreeLevel& level) override;
     bool make_room() override;
+    void let_go(std::shared_ptr<DirectoryHandle> dir) override;
 
 private:
     // The subdirectories of one level, as they all need them to be read.
@@ -94,6 +95,7 @@ private:
     std::uint64_t numbered_ = 0;
     std::size_t held_ = 0;        // listings read or being read, not taken
     std::size_t held_names_ = 0;  // their names
+    std::vector<std::shared_ptr<DirectoryHandle>> left_;  // directories the walk has left, to be closed
     std::size_t idle_ = 0;      // threads waiting for a directory to read
     bool walk_waits_ = false;   // for a listing being read
     bool starved_ = false;      // the threads wait for room, and are woken once half is free

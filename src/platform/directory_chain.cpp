@@ -149,10 +149,12 @@ void DirectoryChain::adopt(const std::string& name, std::shared_ptr<DirectoryHan
     hold(levels_.back(), std::move(dir));
 }
 
-void DirectoryChain::leave() {
-    if (levels_.size() <= 1) return;
+std::shared_ptr<DirectoryHandle> DirectoryChain::leave() {
+    if (levels_.size() <= 1) return nullptr;
+    std::shared_ptr<DirectoryHandle> left = levels_.back().handle;
     hold(levels_.back(), nullptr);
     levels_.pop_back();
+    return left;
 }
 
 }  // namespace tvr

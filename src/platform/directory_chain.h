@@ -57,8 +57,9 @@ public:
     // Enters name below the deepest directory as dir, opened there already (by another
     // thread, say) without following a link and found to be the directory listed.
     void adopt(const std::string& name, std::shared_ptr<DirectoryHandle> dir);
-    // Back to the parent of the deepest directory.
-    void leave();
+    // Back to the parent of the deepest directory; the chain's hold on the directory left
+    // is handed back (null when it was closed), for the caller to let go.
+    std::shared_ptr<DirectoryHandle> leave();
     // The deepest directory, opened again if need be; null when that fails: error 0 when
     // it is no longer the same directory, else the system's error.
     std::shared_ptr<DirectoryHandle> deepest(int& error);

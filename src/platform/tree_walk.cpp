@@ -60,6 +60,12 @@ DirectoryChain::Result enter(TreeWalk& walk, const TreeLevel::Subdirectory& sub,
     }
 }
 
+// Back to the parent directory; one read ahead is closed by a thread of the read-ahead.
+void leave(TreeWalk& walk) {
+    std::shared_ptr<DirectoryHandle> left = walk.chain.leave();
+    if (walk.ahead && left) walk.ahead->let_go(std::move(left));
+}
+
 // Puts a level on the stack, the deepest directory of the chain, whose subdirectories
 // may then be read ahead.
 void push_level(TreeWalk& walk, TreeLevel level, const std::shared_ptr<DirectoryHandle>& dir) {
@@ -120,8 +126,9 @@ Ahead take_ahead(TreeWalk& walk, const TreeLevel::Subdirectory& sub, int& error)
     }
     if (dir) {
         struct stat st;
-        if (fstatat(parent->fd(), sub.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-            !(FileId{st.st_dev, st.st_ino} == sub.id)) {
+        if (walk.recheck_ahead &&
+            (fstatat(parent->fd(), sub.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+             !(FileId{st.st_dev, st.st_ino} == sub.id))) {
             walk.ahead->dropped(level);
             return Ahead::NotRead;
         }
@@ -133,7 +140,7 @@ Ahead take_ahead(TreeWalk& walk, const TreeLevel::Subdirectory& sub, int& error)
             walk.ahead->dropped(level);
             if (entered == DirectoryChain::Gone) return Ahead::Gone;
             if (entered == DirectoryChain::Failed) return Ahead::Failed;
-            walk.chain.leave();
+            leave(walk);
             return error != 0 ? Ahead::Failed : Ahead::Gone;
         }
     }
@@ -153,9 +160,11 @@ bool start_tree_walk(TreeWalk& walk, const std::string& top, const std::string& 
                      std::optional<FileId> skip, std::function<void()> poll, IgnoreFiles* ignore) {
     std::function<bool()> make_room = std::move(walk.make_room);
     ReadAhead* const ahead = walk.ahead;
+    const bool recheck_ahead = walk.recheck_ahead;
     walk = TreeWalk{};
     walk.make_room = std::move(make_room);
     walk.ahead = ahead;
+    walk.recheck_ahead = recheck_ahead;
     walk.top = system_path(top);
     if (!walk.top.empty() && walk.top.back() != '/') walk.top += '/';
     walk.pattern = pattern;
@@ -231,14 +240,14 @@ bool next_tree_file(TreeWalk& walk, TreeFile& file) {
             case Read::Done:
                 continue;
             case Read::Gone:
-                walk.chain.leave();
+                leave(walk);
                 continue;
             case Read::Failed:
                 return false;
             }
         }
         walk.stack.pop_back();
-        walk.chain.leave();
+        leave(walk);
     }
     return false;
 }

@@ -82,6 +82,9 @@ public:
     // Gives up a descriptor held for a listing read ahead, so that the walk can open
     // another; false when none was held.
     virtual bool make_room() = 0;
+    // A directory the walk has left, for a thread of the read-ahead to close: the walk
+    // goes on meanwhile.
+    virtual void let_go(std::shared_ptr<DirectoryHandle> dir) = 0;
 };
 
 // A file the walk found.
@@ -112,6 +115,11 @@ struct TreeWalk {
     // kept by start_tree_walk; it reads only the settings above, which stay as they are
     // from then on.
     ReadAhead* ahead = nullptr;
+    // Whether a directory read ahead is entered only if it still stands at its name, as
+    // the walk on its own would find it when it comes there; without, it is entered by
+    // the descriptor it was read through (never a link), as it was a moment before.
+    // Kept by start_tree_walk too.
+    bool recheck_ahead = true;
     // The top's path below the directory the rules' paths begin at (a work tree's root,
     // or the top itself), ending in '/' unless empty; and the rules in force at the top.
     std::string rules_prefix;
