@@ -296,4 +296,9 @@ bool TreeReadAhead::make_room() {
     return false;
 }
 
+std::size_t TreeReadAhead::listings_read() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return held_order_.size();
+}
+
 }  // namespace tvr

@@ -47,6 +47,9 @@ public:
     bool make_room() override;
     void let_go(std::shared_ptr<DirectoryHandle> dir) override;
 
+    // How many listings have been read and wait to be taken.
+    std::size_t listings_read();
+
 private:
     // The subdirectories of one level, as they all need them to be read.
     struct Family {

@@ -194,7 +194,7 @@ bool next_tree_file(TreeWalk& walk, TreeFile& file) {
         if (level.next_file < level.files.size()) {
             // The files of a level are given while it is the deepest, its descriptor open.
             int error = 0;
-            file.name = level.files[level.next_file++];
+            file.name = std::move(level.files[level.next_file++]);  // given once
             file.relative = level.relative + file.name;
             file.directory = deepest(walk, error);
             // Links are few; an entry of unknown type that is a plain file counts as one,

@@ -49,6 +49,8 @@ protected:
 
 TVR_RUN_SUITE(LineWindowTest);
 
+TVR_SUITE_LABEL(LineWindowTest, "tsan");
+
 TEST_F(LineWindowTest, TheWindowHoldsWhatTheScreenShows) {
     const struct Case {
         const char* name;
