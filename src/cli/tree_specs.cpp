@@ -3,13 +3,29 @@
 // below the top.
 #include "cli/file_specs.h"
 
+#include <algorithm>
+
 #include "engine/escapes.h"
+#include "parallel/tree_read_ahead.h"
 #include "platform/dir_search.h"
 #include "platform/tree_walk.h"
 
 namespace tvr {
 
 namespace {
+
+// Reads the directories of a tree ahead of its walk on the run's threads, where it has
+// more than one and the limit on open files leaves room for the directories held open
+// meanwhile; none otherwise, and the walk reads each directory itself as it comes to it.
+// The counting pass waits for nothing else, and reads on them all; the rewriting pass
+// keeps them for the files, and a quarter of them keep well ahead of its walk.
+std::unique_ptr<TreeReadAhead> read_ahead_of(const Run& run, TreeWalk& walk, bool counting) {
+    const unsigned threads = run.hooks.threads ? run.hooks.threads : default_thread_count();
+    if (threads < 2 || DirectoryChain::share() < DirectoryChain::kMostOpen) return nullptr;
+    auto ahead = std::make_unique<TreeReadAhead>(walk, counting ? threads : std::max(threads / 4, 1u));
+    walk.ahead = ahead.get();
+    return ahead;
+}
 
 // The ignore files a walk follows: none with --no-ignore.
 IgnoreFiles* ignore_files(Run& run) { return run.plan.no_ignore ? nullptr : &run.ignore_files; }
@@ -26,9 +42,15 @@ std::optional<FileId> output_to_skip(const Run& run) {
     fail_run(run.screen, FailKind::Box, no_match_message(file_spec));
 }
 
-std::int64_t count_below(Run& run, const std::string& file_spec, const std::optional<FileId>& skip) {
+// With first_only, the walk ends at the first file found.
+std::int64_t count_below(Run& run, const std::string& file_spec, const std::optional<FileId>& skip,
+                         bool first_only) {
     const FileSpecPieces pieces = split_file_spec(file_spec);
     TreeWalk walk;
+    // The count only counts: a directory read ahead a moment before, by descriptors and
+    // never through a link, is counted as it was read.
+    walk.recheck_ahead = false;
+    const std::unique_ptr<TreeReadAhead> ahead = read_ahead_of(run, walk, true);
     // A long walk notices a signal, and lets the screen catch up, at every directory.
     const auto poll = [&run] {
         check_signals(run.screen);
@@ -41,6 +63,7 @@ std::int64_t count_below(Run& run, const std::string& file_spec, const std::opti
     while (next_tree_file(walk, file)) {
         if ((++count & 1023) == 0) check_signals(run.screen);
         if (file.is_link) run.linked_tree_inputs.push_back({pieces.directory, file.relative});
+        if (first_only) return count;
     }
     if (walk.error) fail_unreadable(run, file_spec, walk);
     return count;
@@ -57,7 +80,12 @@ std::int64_t count_below(Run& run, const std::string& file_spec, const std::opti
 }  // namespace
 
 std::int64_t count_tree_files(Run& run, const std::string& file_spec) {
-    const std::int64_t count = count_below(run, file_spec, output_to_skip(run));
+    // Where nobody sees the summary (a quiet log, a diff), its count is not needed, and
+    // the tree is walked once, in the rewriting pass: here the walk only makes sure that
+    // the tree holds a file, as the designed count does. Copies need the whole count,
+    // whose links are checked against the output directory before the first is made.
+    const bool first_only = !run.writes_copies() && !run.screen.reporter->shows_messages();
+    const std::int64_t count = count_below(run, file_spec, output_to_skip(run), first_only);
     if (count == 0) {
         hint_at_a_directory(run, file_spec);
         fail_run(run.screen, FailKind::Box, no_match_message(file_spec));
@@ -87,6 +115,7 @@ void rewrite_tree_files(Run& run, const std::string& file_spec) {
     // Copies in the making each hold their directory open: under a tight limit on open
     // files, a deep tree needs them ended before the walk can go on.
     walk.make_room = [&run] { return run.pipeline->release_held_files(); };
+    const std::unique_ptr<TreeReadAhead> ahead = read_ahead_of(run, walk, false);
     if (!start_tree_walk(walk, pieces.directory, pieces.pattern, output_to_skip(run), poll, ignore_files(run)))
         fail_opening(run, walk);
     const std::string directory = system_path(pieces.directory);

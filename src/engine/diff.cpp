@@ -148,8 +148,7 @@ bool looks_binary(const std::uint8_t* head, std::size_t size) {
 
 DiffBuilder::DiffBuilder(OldBytes& old, const std::string& replacement, const std::string& path,
                          std::size_t most_hunk, std::function<void(DiffText&)> hunk_done)
-    : old_(old), replacement_(replacement), path_(path), most_hunk_(most_hunk), hunk_done_(std::move(hunk_done)),
-      chunk_(kChunk) {}
+    : old_(old), replacement_(replacement), path_(path), most_hunk_(most_hunk), hunk_done_(std::move(hunk_done)) {}
 
 // The end of the line that holds the byte at offset (after its line feed, or the file's
 // end); the file's end itself when offset is there.
@@ -161,6 +160,8 @@ bool DiffBuilder::line_end(std::uint64_t offset, std::uint64_t& end) {
                 end = at;
                 return true;
             }
+            // Most files a diff looks at have no change: their chunk is never needed.
+            if (chunk_.empty()) chunk_.resize(kChunk);
             const long long n = old_.read_at(chunk_.data(), chunk_.size(), at);
             if (n < 0) {
                 read_failed_ = true;

@@ -67,6 +67,9 @@ public:
 
     // Line mode streams.
     virtual void write_output(const MarkedText& text) = 0;  // standard output
+    // Standard output takes every byte as it is (a pipe or a file): what goes there need
+    // not say which of its bytes are data.
+    virtual bool output_as_is() const { return false; }
     virtual void write_error(const MarkedText& text) = 0;   // standard error
     // Writes what standard output still holds back; the system's reason (an errno) once
     // a write to it has failed, 0 while all is well.

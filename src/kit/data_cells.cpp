@@ -99,6 +99,18 @@ std::vector<DataCell> data_cells(const std::string& bytes, bool utf8, bool open_
     return cells;
 }
 
+std::size_t data_cell_count(const std::string& bytes, bool utf8) {
+    if (!utf8) return bytes.size();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++count) {
+        char32_t c;
+        std::size_t length = 1;
+        if (byte_at(bytes, i) >= 0x80 && !(decode_utf8(bytes, i, c, length) && one_column(c))) length = 1;
+        i += length;
+    }
+    return count;
+}
+
 Cell data_cell(const std::string& bytes, const DataCell& d, std::uint8_t attr) {
     Cell cell{byte_at(bytes, d.start), attr};
     cell.code_point = d.code_point;

@@ -37,6 +37,9 @@ bool decode_utf8(const std::string& bytes, std::size_t at, char32_t& c, std::siz
 // cell, showing its first byte.
 std::vector<DataCell> data_cells(const std::string& bytes, bool utf8, bool open_end = false);
 
+// How many cells the data takes, as data_cells counts them.
+std::size_t data_cell_count(const std::string& bytes, bool utf8);
+
 // The cell that shows one of them in attr.
 Cell data_cell(const std::string& bytes, const DataCell& d, std::uint8_t attr);
 

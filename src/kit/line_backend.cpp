@@ -55,7 +55,8 @@ void LineBackend::write_error(const MarkedText& text) {
 // Once standard output has failed, nothing more is written to it: the run is about to
 // end in the error box, which goes to standard error.
 int LineBackend::flush_output() {
-    if (!pending_.empty() && output_error_ == 0) output_error_ = write_all(1, pending_);
+    if (pending_.empty()) return output_error_;  // asked after every file: mostly nothing to write
+    if (output_error_ == 0) output_error_ = write_all(1, pending_);
     pending_.clear();
     last_flush_ = std::chrono::steady_clock::now();
     return output_error_;

@@ -18,6 +18,7 @@ public:
     bool line_mode() const override { return true; }
     bool colour_output() const override { return colour_; }
     bool colour_error() const override { return error_colour_; }
+    bool output_as_is() const override { return !out_tty_; }
     int rows() const override { return 25; }
     int cols() const override { return 80; }
     bool monochrome() const override { return false; }

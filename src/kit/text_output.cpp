@@ -71,6 +71,26 @@ void put_byte(Kit& kit, Window& w, std::uint8_t b) {
 // A window without interior has no cell to write into.
 bool has_interior(const Window& w) { return w.in_top() <= w.in_bottom() && w.in_left() <= w.in_right(); }
 
+// Data in which every byte is a cell of its own (no UTF-8 sequence to take together),
+// drawn as draw_cells would draw its cells.
+void draw_bytes(Kit& kit, Window& w, const std::string& bytes) {
+    if (!has_interior(w)) return;
+    for (const char c : bytes) {
+        put_cell(kit.grid, w.row, w.col, {std::uint8_t(c), w.text_attr});
+        ++w.col;
+        wrap_and_scroll(kit, w);
+    }
+}
+
+// Whether each byte of the data takes a cell of its own: always outside a UTF-8
+// locale, and for ASCII in one. Every progress line's name is drawn, so most data is.
+bool byte_cells(const std::string& bytes, bool utf8) {
+    if (!utf8) return true;
+    for (const char c : bytes)
+        if (std::uint8_t(c) >= 0x80) return false;
+    return true;
+}
+
 void draw_cells(Kit& kit, Window& w, const std::string& bytes, const std::vector<DataCell>& cells, std::size_t first) {
     if (!has_interior(w)) return;
     for (std::size_t i = first; i < cells.size(); ++i) {
@@ -103,7 +123,9 @@ int window_put_marked(Kit& kit, const MarkedText& text) {
     Window* w = active_window(kit);
     if (!w) return kKitNoWindow;
     for (const TextPiece& piece : text.pieces) {
-        if (piece.data) {
+        if (piece.data && byte_cells(piece.bytes, kit.utf8)) {
+            draw_bytes(kit, *w, piece.bytes);
+        } else if (piece.data) {
             draw_cells(kit, *w, piece.bytes, data_cells(piece.bytes, kit.utf8), 0);
         } else if (has_interior(*w)) {
             for (unsigned char b : piece.bytes) put_byte(kit, *w, b);

@@ -39,15 +39,10 @@ bool spin_until(Done done, Clock::duration spin = kSpin) {
 
 unsigned default_thread_count() { return std::min(processors_available(), 8u); }
 
-namespace {
-
-// Every thread of the program is started here, with the run's signals blocked.
 std::thread start_thread(std::function<void()> body) {
     const SignalsBlocked blocked;
     return std::thread(std::move(body));
 }
-
-}  // namespace
 
 void for_each_at_once(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& each) {
     std::atomic<std::size_t> next{0};

@@ -20,6 +20,10 @@ namespace tvr {
 // The threads a run uses: as many as the processors this process may run on, at most 8.
 unsigned default_thread_count();
 
+// Every thread of the program is started here, with the run's signals blocked, so that
+// they reach the run's own thread.
+std::thread start_thread(std::function<void()> body);
+
 // Calls each(i) for every i below count, on up to `threads` threads at once, and returns
 // when every call has returned: for work that mostly waits on the system, as putting
 // files on the disk does, many at once.

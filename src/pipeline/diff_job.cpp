@@ -72,10 +72,11 @@ void DiffJob::make(WorkerBuffers& buffers, WorkWatch& watch) {
     if (!open_itself(input, buffers, watch)) return;
     if (binary_left_alone(input, buffers, watch) || failure != None) return;
     // A zero byte among the first bytes makes the file a binary one: no lines to show.
+    // Unless --binary, the look just taken found none.
     std::uint8_t head[kBinaryLook];
-    const long long got = input.read_at(head, sizeof head, 0);
+    const long long got = shared.binary_as_text ? input.read_at(head, sizeof head, 0) : 0;
     if (got < 0) return fail(Read, input.error());
-    if (looks_binary(head, std::size_t(got))) {
+    if (got > 0 && looks_binary(head, std::size_t(got))) {
         ReplacementCount count;
         NoSink sink;
         RewriteResult result;

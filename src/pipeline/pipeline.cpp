@@ -119,6 +119,7 @@ void Pipeline::add_copies_made_to_sync(std::vector<FileWork*>& batch) {
 // Starts putting on the disk the copies made behind the head that replace files, when
 // no sync is in flight: by the time they come to take their names, they are there.
 void Pipeline::start_sync_ahead() {
+    if (writes_ != Writes::Copies) return;  // only copies replace files as they go
     SyncAhead& s = ahead_;
     if (!s.batch.empty()) return;
     add_copies_made_to_sync(s.batch);

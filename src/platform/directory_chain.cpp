@@ -16,16 +16,15 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
 
-// The descriptors one chain may hold under the process's limit on open files.
-std::size_t chain_share() {
+}  // namespace
+
+std::size_t DirectoryChain::share() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
         limit.rlim_cur >= 8 * DirectoryChain::kMostOpen)
         return DirectoryChain::kMostOpen;
     return std::max<std::size_t>(2, std::size_t(limit.rlim_cur / 8));
 }
-
-}  // namespace
 
 DirectoryHandle::~DirectoryHandle() { ::close(fd_); }
 
@@ -59,7 +58,7 @@ std::shared_ptr<DirectoryHandle> SharedDirectories::open(const std::string& path
 void DirectoryChain::start(std::shared_ptr<DirectoryHandle> top) {
     levels_.clear();
     open_ = 0;
-    most_open_ = chain_share();
+    most_open_ = share();
     Level level;
     level.id = top->id();
     level.place = top->place();
@@ -156,10 +155,22 @@ DirectoryChain::Result DirectoryChain::enter(const std::string& name, const File
     return Entered;
 }
 
-void DirectoryChain::leave() {
-    if (levels_.size() <= 1) return;
+void DirectoryChain::adopt(const std::string& name, std::shared_ptr<DirectoryHandle> dir) {
+    while (open_ >= most_open_ && close_one(levels_.size() - 1)) {
+    }
+    Level level;
+    level.name = name;
+    level.id = dir->id();
+    levels_.push_back(std::move(level));
+    hold(levels_.back(), std::move(dir));
+}
+
+std::shared_ptr<DirectoryHandle> DirectoryChain::leave() {
+    if (levels_.size() <= 1) return nullptr;
+    std::shared_ptr<DirectoryHandle> left = levels_.back().handle;
     hold(levels_.back(), nullptr);
     levels_.pop_back();
+    return left;
 }
 
 std::shared_ptr<DirectoryHandle> PlaceWalk::reach(const std::shared_ptr<const DirectoryPlace>& place, int& error) {

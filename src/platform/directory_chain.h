@@ -74,14 +74,21 @@ public:
 
     enum Result { Entered, Gone, Failed };
 
+    // The most descriptors one chain holds under the process's limit on open files.
+    static std::size_t share();
+
     void start(std::shared_ptr<DirectoryHandle> top);
     // Enters name below the deepest directory. Gone (error ENOENT or ENOTDIR) when it is
     // not there, is no directory of its own (a link to one included) or is not the
     // directory `expect` says it was; Failed with the system's error otherwise. With
     // make, a missing directory is made first, with the usual permissions.
     Result enter(const std::string& name, const FileId* expect, bool make, int& error);
-    // Back to the parent of the deepest directory.
-    void leave();
+    // Enters name below the deepest directory as dir, opened there already (by another
+    // thread, say) without following a link and found to be the directory listed.
+    void adopt(const std::string& name, std::shared_ptr<DirectoryHandle> dir);
+    // Back to the parent of the deepest directory; the chain's hold on the directory left
+    // is handed back (null when it was closed), for the caller to let go.
+    std::shared_ptr<DirectoryHandle> leave();
     // The deepest directory, opened again if need be; null when that fails: error 0 when
     // it is no longer the same directory, else the system's error.
     std::shared_ptr<DirectoryHandle> deepest(int& error);

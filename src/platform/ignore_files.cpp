@@ -128,10 +128,13 @@ IgnoreRead read_ignore_file(int dir_fd, const char* name, std::string& bytes, in
 bool IgnoreFiles::rules(int dir_fd, const FileId& dir, IgnoreFile file, std::shared_ptr<const IgnoreRules>& rules,
                         int& error, std::string& what_failed) {
     const Key key{{dir.dev, dir.ino}, int(file)};
-    const auto known = known_.find(key);
-    if (known != known_.end()) {
-        rules = known->second;
-        return true;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto known = known_.find(key);
+        if (known != known_.end()) {
+            rules = known->second;
+            return true;
+        }
     }
     rules.reset();
     what_failed.clear();
@@ -167,7 +170,11 @@ bool IgnoreFiles::rules(int dir_fd, const FileId& dir, IgnoreFile file, std::sha
         auto parsed = std::make_shared<const IgnoreRules>(bytes);
         if (parsed->size() > 0) rules = std::move(parsed);
     }
-    known_[key] = rules;
+    // Two walks that met the same file at once read the same bytes: the first one kept
+    // stands for both.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto kept = known_.emplace(key, rules).first;
+    rules = kept->second;
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -29,9 +30,9 @@ enum class IgnoreRead {
 // Reads the file name in the directory open at dir_fd.
 IgnoreRead read_ignore_file(int dir_fd, const char* name, std::string& bytes, int& error);
 
-// The ignore files read so far in a run, by the directory that holds them. A walk
-// that may later run on several threads must guard it: the rules it gives out are
-// never changed.
+// The ignore files read so far in a run, by the directory that holds them. The
+// directories of a walk may be read on several threads at once: each asks here, and the
+// rules given out are never changed.
 class IgnoreFiles {
 public:
     // The rules of the ignore file of this kind in the directory dir, open at dir_fd
@@ -45,6 +46,7 @@ public:
 
 private:
     using Key = std::pair<std::pair<dev_t, ino_t>, int>;
+    std::mutex mutex_;  // over known_; a file is read outside it
     std::map<Key, std::shared_ptr<const IgnoreRules>> known_;
 };
 

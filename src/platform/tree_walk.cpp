@@ -9,13 +9,12 @@
 #include <cerrno>
 
 #include "platform/dir_search.h"
+#include "platform/tree_listing.h"
 #include "platform/tree_walk_rules.h"
 
 namespace tvr {
 
 namespace {
-
-constexpr std::size_t kPollEvery = 4096;  // entries read between two looks at the signals
 
 // The path of a directory of the walk as the user would write it.
 std::string shown_path(const TreeWalk& walk, const std::string& relative) {
@@ -36,28 +35,13 @@ bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; 
 bool room_made(TreeWalk& walk, int error, bool& asked) {
     if (!out_of_descriptors(error)) return false;
     if (walk.chain.make_room()) return true;
+    if (walk.ahead && walk.ahead->make_room()) return true;
     if (asked || !walk.make_room) return false;
     asked = true;
     return walk.make_room();
 }
 
 namespace {
-
-
-// Opens a file the walk needs for a moment (a directory's listing), making room for it
-// as need be. -1 with errno set.
-template <typename Open>
-int open_with_room(TreeWalk& walk, Open open) {
-    bool asked = false;
-    for (;;) {
-        const int fd = open();
-        const int error = errno;
-        if (fd >= 0 || !room_made(walk, error, asked)) {
-            errno = error;
-            return fd;
-        }
-    }
-}
 
 // The deepest directory of the chain, and a directory entered below it, the same way.
 std::shared_ptr<DirectoryHandle> deepest(TreeWalk& walk, int& error) {
@@ -76,44 +60,24 @@ DirectoryChain::Result enter(TreeWalk& walk, const TreeLevel::Subdirectory& sub,
     }
 }
 
-// Sorts an entry of the directory at dir_fd into the level: an ordinary file that the
-// pattern matches, a link to one that may be followed, or a directory that may be
-// entered. Only what can matter is looked at: a name the pattern cannot take needs no
-// look unless it may be a directory.
-void classify(const TreeWalk& walk, int dir_fd, const dirent* e, TreeLevel& level) {
-    const char* name = e->d_name;
-    const bool hidden = name[0] == '.';
-    const bool wanted = (!hidden || walk.pattern[0] == '.') && wildcard_match(walk.pattern, name);
-    // An ordinary file is opened later without following a link, so that one put in
-    // its place in the meantime is caught then.
-    if (e->d_type == DT_REG) {
-        if (wanted) level.files.push_back(name);
-        return;
-    }
-    const bool maybe_directory = e->d_type == DT_DIR || e->d_type == DT_UNKNOWN;
-    if (!(wanted && (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)) && !(maybe_directory && !hidden)) return;
-    struct stat st;
-    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        const FileId id{st.st_dev, st.st_ino};
-        if (!hidden && !(walk.skip && id == *walk.skip)) level.dirs.push_back({name, id});
-    } else if (S_ISREG(st.st_mode)) {
-        if (wanted) level.files.push_back(name);
-    } else if (S_ISLNK(st.st_mode) && wanted) {
-        struct stat target;
-        if (fstatat(dir_fd, name, &target, 0) == 0 && S_ISREG(target.st_mode) &&
-            link_may_be_followed(st, target, walk.user)) {
-            level.files.push_back(name);
-            level.links.push_back(name);
-        }
-    }
+// Back to the parent directory; one read ahead is closed by a thread of the read-ahead.
+void leave(TreeWalk& walk) {
+    std::shared_ptr<DirectoryHandle> left = walk.chain.leave();
+    if (walk.ahead && left) walk.ahead->let_go(std::move(left));
+}
+
+// Puts a level on the stack, the deepest directory of the chain, whose subdirectories
+// may then be read ahead.
+void push_level(TreeWalk& walk, TreeLevel level, const std::shared_ptr<DirectoryHandle>& dir) {
+    walk.stack.push_back(std::move(level));
+    if (walk.ahead) walk.ahead->entered(walk.stack.back(), dir);
 }
 
 // Reads the deepest directory of the chain into a new level on the stack. Gone (nothing
 // pushed, no error) when it is no longer the directory that was entered.
 enum class Read { Done, Gone, Failed };
 Read read_level(TreeWalk& walk, const std::string& relative, std::shared_ptr<const IgnoreScope> rules,
-                bool in_work_tree, bool top) {
+                bool in_work_tree, bool top, std::string order) {
     if (walk.poll) walk.poll();
     int error = 0;
     const std::shared_ptr<DirectoryHandle> dir = deepest(walk, error);
@@ -122,51 +86,85 @@ Read read_level(TreeWalk& walk, const std::string& relative, std::shared_ptr<con
         fail(walk, relative, error);
         return Read::Failed;
     }
-    // The reading gets its own descriptor: closing the listing must not close the one
-    // the files are opened in.
-    const int fd = open_with_room(walk, [&] { return openat(dir->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!d) {
-        fail(walk, relative, errno);
-        if (fd >= 0) ::close(fd);
-        return Read::Failed;
+    DirectoryReading reading;
+    reading.room = [&walk](int why, bool& asked) { return room_made(walk, why, asked); };
+    if (walk.poll) {
+        reading.go_on = [&walk] {
+            walk.poll();
+            return true;
+        };
     }
-    std::unique_ptr<DIR, int (*)(DIR*)> closer(d, closedir);
     TreeLevel level;
-    level.relative = relative;
-    RuleNames seen;
-    std::size_t n = 0;
-    for (;;) {
-        if (walk.poll && ++n % kPollEvery == 0) walk.poll();
-        errno = 0;
-        const dirent* e = readdir(d);
-        if (!e) break;
-        const char* name = e->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        if (walk.ignore && name[0] == '.') note_rule_name(dir->fd(), e, seen);
-        classify(walk, dir->fd(), e, level);
-    }
-    if (errno != 0) {
-        fail(walk, relative, errno);
+    if (read_tree_directory(walk, reading, *dir, relative, std::move(rules), in_work_tree, top, level) !=
+        ReadResult::Done) {
+        walk.error = reading.error;
+        walk.error_path = reading.error_path;
         return Read::Failed;
     }
-    closer.reset();
-    if (walk.ignore && !apply_rules(walk, *dir, level, seen, std::move(rules), in_work_tree, top)) return Read::Failed;
-    std::sort(level.files.begin(), level.files.end());
-    std::sort(level.links.begin(), level.links.end());
-    std::sort(level.dirs.begin(), level.dirs.end(),
-              [](const TreeLevel::Subdirectory& a, const TreeLevel::Subdirectory& b) { return a.name < b.name; });
-    walk.stack.push_back(std::move(level));
+    level.order = std::move(order);
+    push_level(walk, std::move(level), dir);
     return Read::Done;
+}
+
+// What became of a subdirectory the walk's read-ahead was asked for.
+enum class Ahead { NotRead, Entered, Gone, Failed };
+
+// Takes the listing of the subdirectory from the read-ahead, if it has been read, and
+// enters the directory: only if it still is, at its name, the directory that was listed
+// (as the walk would open it, by its name and never through a link). Otherwise the walk
+// meets it as it is now, entering and reading it itself.
+Ahead take_ahead(TreeWalk& walk, const TreeLevel::Subdirectory& sub, int& error) {
+    if (walk.poll) walk.poll();
+    static const std::function<void()> no_poll = [] {};
+    TreeLevel level;
+    std::shared_ptr<DirectoryHandle> dir;
+    if (!walk.ahead->take(sub, walk.poll ? walk.poll : no_poll, level, dir)) return Ahead::NotRead;
+    const std::shared_ptr<DirectoryHandle> parent = deepest(walk, error);
+    if (!parent) {
+        walk.ahead->dropped(level);
+        return Ahead::NotRead;
+    }
+    if (dir) {
+        struct stat st;
+        if (walk.recheck_ahead &&
+            (fstatat(parent->fd(), sub.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+             !(FileId{st.st_dev, st.st_ino} == sub.id))) {
+            walk.ahead->dropped(level);
+            return Ahead::NotRead;
+        }
+        walk.chain.adopt(sub.name, dir);
+    } else {
+        const DirectoryChain::Result entered = enter(walk, sub, error);
+        if (entered == DirectoryChain::Entered) dir = deepest(walk, error);
+        if (!dir) {
+            walk.ahead->dropped(level);
+            if (entered == DirectoryChain::Gone) return Ahead::Gone;
+            if (entered == DirectoryChain::Failed) return Ahead::Failed;
+            leave(walk);
+            return error != 0 ? Ahead::Failed : Ahead::Gone;
+        }
+    }
+    push_level(walk, std::move(level), dir);
+    return Ahead::Entered;
 }
 
 }  // namespace
 
+std::string order_below(const std::string& parent, std::size_t index) {
+    std::string order = parent;
+    for (int shift = 24; shift >= 0; shift -= 8) order += char((index >> shift) & 0xff);
+    return order;
+}
+
 bool start_tree_walk(TreeWalk& walk, const std::string& top, const std::string& pattern,
                      std::optional<FileId> skip, std::function<void()> poll, IgnoreFiles* ignore) {
     std::function<bool()> make_room = std::move(walk.make_room);
+    ReadAhead* const ahead = walk.ahead;
+    const bool recheck_ahead = walk.recheck_ahead;
     walk = TreeWalk{};
     walk.make_room = std::move(make_room);
+    walk.ahead = ahead;
+    walk.recheck_ahead = recheck_ahead;
     walk.top = system_path(top);
     if (!walk.top.empty() && walk.top.back() != '/') walk.top += '/';
     walk.pattern = pattern;
@@ -187,7 +185,7 @@ bool start_tree_walk(TreeWalk& walk, const std::string& top, const std::string& 
     bool excluded = false;
     if (ignore && !start_rules(walk, dir, excluded)) return false;
     if (excluded) return true;  // a top its work tree ignores holds no files
-    return read_level(walk, "", walk.top_rules, walk.top_in_work_tree, true) != Read::Failed;
+    return read_level(walk, "", walk.top_rules, walk.top_in_work_tree, true, "") != Read::Failed;
 }
 
 bool next_tree_file(TreeWalk& walk, TreeFile& file) {
@@ -196,7 +194,7 @@ bool next_tree_file(TreeWalk& walk, TreeFile& file) {
         if (level.next_file < level.files.size()) {
             // The files of a level are given while it is the deepest, its descriptor open.
             int error = 0;
-            file.name = level.files[level.next_file++];
+            file.name = std::move(level.files[level.next_file++]);  // given once
             file.relative = level.relative + file.name;
             file.directory = deepest(walk, error);
             // Links are few; an entry of unknown type that is a plain file counts as one,
@@ -219,6 +217,17 @@ bool next_tree_file(TreeWalk& walk, TreeFile& file) {
                 level.next_dir = level.dirs.size();
                 continue;
             }
+            if (walk.ahead) {
+                switch (take_ahead(walk, sub, error)) {
+                case Ahead::NotRead:
+                    break;
+                case Ahead::Entered:
+                case Ahead::Gone:
+                    continue;
+                case Ahead::Failed:
+                    return fail(walk, below, error);
+                }
+            }
             switch (enter(walk, sub, error)) {
             case DirectoryChain::Entered:
                 break;
@@ -227,18 +236,18 @@ bool next_tree_file(TreeWalk& walk, TreeFile& file) {
             case DirectoryChain::Failed:
                 return fail(walk, below, error);
             }
-            switch (read_level(walk, below, level.rules, level.in_work_tree, false)) {
+            switch (read_level(walk, below, level.rules, level.in_work_tree, false, order_below(level.order, level.next_dir - 1))) {
             case Read::Done:
                 continue;
             case Read::Gone:
-                walk.chain.leave();
+                leave(walk);
                 continue;
             case Read::Failed:
                 return false;
             }
         }
         walk.stack.pop_back();
-        walk.chain.leave();
+        leave(walk);
     }
     return false;
 }

@@ -22,6 +22,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,7 @@ struct TreeLevel {
     struct Subdirectory {
         std::string name;
         FileId id;  // as it was listed: it is entered only if it is still this one
+        std::uint64_t ahead = 0;  // how the walk's read-ahead knows it, 0 for not at all
     };
     std::vector<Subdirectory> dirs;
     std::size_t next_file = 0, next_dir = 0;
@@ -50,6 +52,39 @@ struct TreeLevel {
     // git work tree.
     std::shared_ptr<const IgnoreScope> rules;
     bool in_work_tree = false;
+    // Its place in the walk's order, for those that read ahead: the place of each
+    // directory on the way down from the top among its parent's subdirectories, four
+    // bytes each, highest first, so that a directory the walk reaches sooner compares
+    // less, byte by byte.
+    std::string order;
+};
+
+// The order of the subdirectory at index among those of the level of order parent.
+std::string order_below(const std::string& parent, std::size_t index);
+
+// Directories of a walk read ahead of it on other threads: the walk takes the listing of
+// a subdirectory from here when it has been read, and reads it itself when it has not
+// (or could not be: out of descriptors, gone, unreadable), so that whatever happens is
+// met where a walk on its own would meet it.
+class ReadAhead {
+public:
+    virtual ~ReadAhead() = default;
+    // The walk has entered the level, open at dir: its subdirectories may be read ahead.
+    virtual void entered(TreeLevel& level, const std::shared_ptr<DirectoryHandle>& dir) = 0;
+    // The listing of the subdirectory, when it has been read ahead, and the directory
+    // opened for it (null when its descriptor was given up meanwhile): waits while it is
+    // being read, calling poll, which may throw. False when the walk is to read it.
+    virtual bool take(const TreeLevel::Subdirectory& sub, const std::function<void()>& poll, TreeLevel& level,
+                      std::shared_ptr<DirectoryHandle>& dir) = 0;
+    // The walk will not enter the level taken, after all: what was read ahead below it
+    // is let go.
+    virtual void dropped(const TreeLevel& level) = 0;
+    // Gives up a descriptor held for a listing read ahead, so that the walk can open
+    // another; false when none was held.
+    virtual bool make_room() = 0;
+    // A directory the walk has left, for a thread of the read-ahead to close: the walk
+    // goes on meanwhile.
+    virtual void let_go(std::shared_ptr<DirectoryHandle> dir) = 0;
 };
 
 // A file the walk found.
@@ -76,6 +111,15 @@ struct TreeWalk {
     std::function<bool()> make_room;
     // The run's ignore files, or null when they are not followed (--no-ignore).
     IgnoreFiles* ignore = nullptr;
+    // What reads directories ahead of the walk, or null. Set before the walk starts, and
+    // kept by start_tree_walk; it reads only the settings above, which stay as they are
+    // from then on.
+    ReadAhead* ahead = nullptr;
+    // Whether a directory read ahead is entered only if it still stands at its name, as
+    // the walk on its own would find it when it comes there; without, it is entered by
+    // the descriptor it was read through (never a link), as it was a moment before.
+    // Kept by start_tree_walk too.
+    bool recheck_ahead = true;
     // The top's path below the directory the rules' paths begin at (a work tree's root,
     // or the top itself), ending in '/' unless empty; and the rules in force at the top.
     std::string rules_prefix;

@@ -31,20 +31,32 @@ std::string path_above(const TreeWalk& walk, std::size_t levels) {
 
 // The rules of one ignore file of the directory dir, shown to the user as the
 // directory at shown (ending in '/', or empty); false when it cannot be read, which
-// ends the walk.
-bool read_rules(TreeWalk& walk, const DirectoryHandle& dir, IgnoreFile file, const std::string& shown,
-                std::shared_ptr<const IgnoreRules>& rules) {
+// ends the walk, with the reading's error set.
+bool read_rules(const TreeWalk& walk, DirectoryReading& reading, const DirectoryHandle& dir, IgnoreFile file,
+                const std::string& shown, std::shared_ptr<const IgnoreRules>& rules) {
     bool asked = false;
     for (;;) {
         int error = 0;
         std::string what;
         if (walk.ignore->rules(dir.fd(), dir.id(), file, rules, error, what)) return true;
-        if (room_made(walk, error, asked)) continue;
-        walk.error = error;
+        if (reading.room && reading.room(error, asked)) continue;
+        reading.error = error;
         if (what.empty()) what = ignore_file_name(file);
-        walk.error_path = what[0] == '/' ? what : shown + what;
+        reading.error_path = what[0] == '/' ? what : shown + what;
         return false;
     }
+}
+
+// The same on the walk's own thread, which may make room as the walk does, and whose
+// failure is the walk's.
+bool read_rules(TreeWalk& walk, const DirectoryHandle& dir, IgnoreFile file, const std::string& shown,
+                std::shared_ptr<const IgnoreRules>& rules) {
+    DirectoryReading reading;
+    reading.room = [&walk](int error, bool& asked) { return room_made(walk, error, asked); };
+    if (read_rules(walk, reading, dir, file, shown, rules)) return true;
+    walk.error = reading.error;
+    walk.error_path = reading.error_path;
+    return false;
 }
 
 // The rules of one more directory (or of a repository's info/exclude) over parent's.
@@ -78,20 +90,20 @@ void note_rule_name(int dir_fd, const dirent* e, RuleNames& seen) {
 
 // A repository of its own below the top starts git's rules again: its info/exclude,
 // then its .gitignore.
-bool apply_rules(TreeWalk& walk, const DirectoryHandle& dir, TreeLevel& level, const RuleNames& seen,
-                 std::shared_ptr<const IgnoreScope> scope, bool in_work_tree, bool top) {
+bool apply_rules(const TreeWalk& walk, DirectoryReading& reading, const DirectoryHandle& dir, TreeLevel& level,
+                 const RuleNames& seen, std::shared_ptr<const IgnoreScope> scope, bool in_work_tree, bool top) {
     std::string path = walk.rules_prefix + level.relative;
     const std::string shown = walk.top + level.relative;
     if (seen.git && !top) {
         in_work_tree = true;
         std::shared_ptr<const IgnoreRules> exclude;
-        if (!read_rules(walk, dir, IgnoreFile::Exclude, shown, exclude)) return false;
+        if (!read_rules(walk, reading, dir, IgnoreFile::Exclude, shown, exclude)) return false;
         scope = make_scope(std::move(scope), path.size(), nullptr, std::move(exclude), true);
     }
     std::shared_ptr<const IgnoreRules> gitignore, ignore;
-    if (seen.gitignore && in_work_tree && !read_rules(walk, dir, IgnoreFile::Gitignore, shown, gitignore))
+    if (seen.gitignore && in_work_tree && !read_rules(walk, reading, dir, IgnoreFile::Gitignore, shown, gitignore))
         return false;
-    if (seen.ignore && !read_rules(walk, dir, IgnoreFile::Ignore, shown, ignore)) return false;
+    if (seen.ignore && !read_rules(walk, reading, dir, IgnoreFile::Ignore, shown, ignore)) return false;
     if (gitignore || ignore) scope = make_scope(std::move(scope), path.size(), std::move(ignore), std::move(gitignore), false);
     level.rules = scope;
     level.in_work_tree = in_work_tree;

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/tree_listing.h"
 #include "platform/tree_walk.h"
 
 namespace tvr {
@@ -26,10 +27,11 @@ void note_rule_name(int dir_fd, const dirent* e, RuleNames& seen);
 bool start_rules(TreeWalk& walk, const std::shared_ptr<DirectoryHandle>& top, bool& excluded);
 
 // Reads the directory's ignore files into the rules in force in it (those of its
-// parent, given) and leaves out of the level what they exclude; false, with the walk's
-// error set, when one cannot be read.
-bool apply_rules(TreeWalk& walk, const DirectoryHandle& dir, TreeLevel& level, const RuleNames& seen,
-                 std::shared_ptr<const IgnoreScope> scope, bool in_work_tree, bool top);
+// parent, given) and leaves out of the level what they exclude; false, with the
+// reading's error set, when one cannot be read. Only the walk's settings are read, so
+// that several threads may read its directories at once.
+bool apply_rules(const TreeWalk& walk, DirectoryReading& reading, const DirectoryHandle& dir, TreeLevel& level,
+                 const RuleNames& seen, std::shared_ptr<const IgnoreScope> scope, bool in_work_tree, bool top);
 
 // Whether what failed for want of descriptors may be tried again: the chain has closed
 // one of the directories above, or else (once for each thing tried, asked) the walk's

@@ -51,6 +51,9 @@ public:
     // The program's own lines of the work window: switch messages, the usage text, the
     // output directory's lines, the summary.
     virtual void message(const MarkedText& text) = 0;
+    // Whether those lines reach the user (the screen, or standard output), or only the
+    // work window kept in memory.
+    virtual bool shows_messages() const { return true; }
     // A file's progress line, as far as its name; then, while a long file is read, how far
     // it has come; then the count that ends the line.
     virtual void file_started(const std::string& name) = 0;
@@ -73,6 +76,9 @@ public:
     virtual void file_diff(const DiffText& text) { (void)text; }
     // The run completed normally with these totals, just before it ends.
     virtual void run_ended(const RunTotals& totals) = 0;
+    // The run is ending: whatever the work window is still owed is drawn into it, before
+    // the screen goes back.
+    virtual void window_settled() {}
     // The terminal has been given back at the end of the run.
     virtual void after_screen() {}
 };

@@ -20,7 +20,7 @@ namespace {
 // bytes as %-12s would; where UTF-8 characters are drawn as themselves, to twelve cells,
 // so that the counts stay in their column.
 MarkedText searching_text(const Kit& kit, const std::string& name) {
-    const std::size_t shown = kit.utf8 ? data_cells(name, true).size() : name.size();
+    const std::size_t shown = data_cell_count(name, kit.utf8);
     return MarkedText("Searching file -->").data(name).text(std::string(shown < 12 ? 12 - shown : 0, ' '));
 }
 
@@ -97,31 +97,117 @@ private:
     std::optional<std::string> total_;
 };
 
+// In line mode the work window is kept in memory only, and of a long run of progress
+// lines only the last can still stand in it: those that later lines would scroll out
+// of it whole before anything else is drawn are never drawn. Whenever something else
+// is drawn, the window holds what it would hold had every line been drawn: the lines
+// kept begin each on a row of its own, and fill the window at least. A line is kept as
+// what it tells, and made into text only when it is drawn.
+class HeldLines {
+public:
+    explicit HeldLines(Kit& kit) : kit_(kit) {}
+
+    void started(const std::string& name) {
+        Line& line = next();
+        line.named = true;
+        line.name = name;
+    }
+    void done(std::uint64_t replacements) {
+        Line& line = open_line();
+        line.end = End::Count;
+        line.replacements = replacements;
+    }
+    void left_alone(LeftAlone why) {
+        Line& line = open_line();
+        line.end = End::LeftAlone;
+        line.why = why;
+    }
+    // Draws what is held, before anything else is.
+    void draw() {
+        if (has_first_) draw_line(first_);
+        for (std::size_t i = 0; i < size_; ++i) draw_line(ring_[(start_ + i) % ring_.size()]);
+        has_first_ = false;
+        size_ = 0;
+    }
+
+private:
+    enum class End { Open, Count, LeftAlone };
+    struct Line {
+        bool named = false;  // the file's name was given: its line begins with it
+        std::string name;
+        End end = End::Open;
+        std::uint64_t replacements = 0;
+        LeftAlone why = LeftAlone::Link;
+    };
+
+    void draw_line(const Line& line) {
+        if (line.named) window_put_marked(kit_, searching_text(kit_, line.name));
+        if (line.end == End::Count) window_puts(kit_, count_text(line.replacements));
+        if (line.end == End::LeftAlone) window_puts(kit_, left_alone_text(line.why));
+    }
+    // A new line. The first held may begin anywhere in its row: it is always drawn.
+    // Beyond it, as many ended lines as the window has rows, and the one not ended yet:
+    // the oldest of them gives way to a new one.
+    Line& next() {
+        Line* line = &first_;
+        if (has_first_) {
+            const Window* w = active_window(kit_);
+            const std::size_t rows = w ? std::size_t(std::max(w->in_bottom() - w->in_top() + 1, 0)) : 0;
+            if (ring_.size() != rows + 1) {
+                draw();  // the window has changed: what is held goes into it first
+                ring_.resize(rows + 1);
+                start_ = 0;
+                return next();
+            }
+            if (size_ == ring_.size()) {
+                start_ = (start_ + 1) % ring_.size();
+                --size_;
+            }
+            line = &ring_[(start_ + size_) % ring_.size()];
+            ++size_;
+        }
+        has_first_ = true;
+        line->named = false;
+        line->end = End::Open;
+        return *line;
+    }
+    // The line the end goes on: the one not ended yet, or else one of its own.
+    Line& open_line() {
+        Line* last = size_ > 0 ? &ring_[(start_ + size_ - 1) % ring_.size()] : has_first_ ? &first_ : nullptr;
+        return last && last->end == End::Open ? *last : next();
+    }
+
+    Kit& kit_;
+    Line first_;
+    bool has_first_ = false;
+    std::vector<Line> ring_;  // the lines held after the first, from start_ on
+    std::size_t start_ = 0, size_ = 0;
+};
+
 class LineReporter : public Reporter {
 public:
     explicit LineReporter(Screen& screen, bool with_total = false)
-        : screen_(screen), kit_(screen.kit), with_total_(with_total) {}
+        : screen_(screen), kit_(screen.kit), with_total_(with_total), held_(screen.kit) {}
 
     void message(const MarkedText& text) override {
-        window_put_marked(kit_, text);
+        draw(text);
         out(text);
     }
     void file_started(const std::string& name) override {
-        const MarkedText text = searching_text(kit_, name);
-        window_put_marked(kit_, text);
-        out(text);
+        out(searching_text(kit_, name));
+        held_.started(name);
     }
     void file_progress(FileProgress&) override {}
     void file_done(std::uint64_t replacements) override {
-        const std::string text = count_text(replacements);
-        window_puts(kit_, text);
-        out(text);
+        out(count_text(replacements));
+        held_.done(replacements);
     }
     void file_left_alone(LeftAlone why, bool) override {
-        window_puts(kit_, left_alone_text(why));
         out(MarkedText(left_alone_text(why)));
+        held_.left_alone(why);
     }
     void box(const std::string& caption, const MarkedText& message) override {
+        held_.draw();
         draw_box(screen_, caption, message);
         kit_.backend->write_error(MarkedText(caption + " ").append(message).text("\n"));
     }
@@ -130,6 +216,7 @@ public:
     // The whole line from standard input is the answer (its zero bytes dropped); an
     // empty line is read again.
     void answer(const std::string& prompt, const std::string& label, std::string& answer) override {
+        held_.draw();
         kit_.backend->write_error(prompt + "\n" + label + ": ");
         std::string line;
         for (;;) {
@@ -149,34 +236,41 @@ public:
     void run_ended(const RunTotals& totals) override {
         if (with_total_) out(MarkedText(total_line(totals) + "\n"));
     }
+    void window_settled() override { held_.draw(); }
 
 protected:
     void out(const MarkedText& text) { kit_.backend->write_output(text); }
+    // The work window: anything else than the progress lines, held until then.
+    void draw(const MarkedText& text) {
+        held_.draw();
+        window_put_marked(kit_, text);
+    }
 
     Screen& screen_;
     Kit& kit_;
     bool with_total_;
+    HeldLines held_;
 };
 
 class QuietReporter : public LineReporter {
 public:
     using LineReporter::LineReporter;
 
-    void message(const MarkedText& text) override { window_put_marked(kit_, text); }
+    void message(const MarkedText& text) override { draw(text); }
+    bool shows_messages() const override { return false; }
     void file_started(const std::string& name) override {
         name_ = name;
-        window_put_marked(kit_, searching_text(kit_, name));
+        held_.started(name);
     }
     // Only a file with a replacement has its line written, whole once it has its count.
     void file_done(std::uint64_t replacements) override {
-        const std::string count = count_text(replacements);
-        window_puts(kit_, count);
-        if (replacements > 0) out(searching_text(kit_, name_).text(count));
+        if (replacements > 0) out(searching_text(kit_, name_).text(count_text(replacements)));
+        held_.done(replacements);
     }
     // A file left alone is named when it would have changed.
     void file_left_alone(LeftAlone why, bool would_change) override {
-        window_puts(kit_, left_alone_text(why));
         if (would_change) out(searching_text(kit_, name_).text(left_alone_text(why)));
+        held_.left_alone(why);
     }
     void run_ended(const RunTotals& totals) override { out(MarkedText(total_line(totals) + "\n")); }
 
@@ -184,44 +278,60 @@ private:
     std::string name_;
 };
 
+// Where the bytes of a diff go as they are (a pipe or a file, without colour), they are
+// gathered as plain bytes: a change of many lines costs no piece for each.
+struct PlainBytes {
+    std::string bytes;
+    PlainBytes& text(const std::string& own) {
+        bytes += own;
+        return *this;
+    }
+    PlainBytes& data(const std::string& data_bytes) { return text(data_bytes); }
+    PlainBytes& line(const std::string& data_bytes) { return text(data_bytes); }
+};
+
 // A --- or +++ line: the name is data; the tab that may end it, the end of the name for
 // patch, is the program's own and stays a tab on a terminal.
-void add_file_name(MarkedText& out, const std::string& start, std::string name, const std::string& reset) {
+template <typename Out>
+void add_file_name(Out& out, const std::string& start, std::string name, const std::string& end) {
     const bool tab = !name.empty() && name.back() == '\t';
     if (tab) name.pop_back();
-    out.text(start).data(std::move(name)).text(std::string(tab ? "\t" : "") + reset + "\n");
+    out.text(start).data(std::move(name)).text(tab ? "\t" + end : end);
 }
 
 // The lines of a diff for standard output, coloured as git colours them where colour
 // is wanted: the file's bytes are data, the prefixes and colours the program's own.
 // Names are quoted as git quotes them, so a terminal shows them as a pipe gets them.
-MarkedText diff_lines(const DiffText& text, bool colour) {
+template <typename Out>
+void add_diff_lines(Out& out, const DiffText& text, bool colour) {
     const auto paint = [colour](const char* code) { return std::string(colour ? code : ""); };
     const std::string bold = paint("\x1b[1m"), cyan = paint("\x1b[36m"), red = paint("\x1b[31m"),
                       green = paint("\x1b[32m"), reset = paint("\x1b[m");
-    MarkedText out;
+    const std::string old_name = bold + "--- ", new_name = bold + "+++ ", name_end = reset + "\n",
+                      hunk = cyan + "@@ ", hunk_end = " @@" + reset + "\n", removed = red + "-",
+                      added = green + "+", line_end = reset + "\n";
     std::size_t at = 0;
     for (const DiffText::Line& line : text.lines) {
         std::string bytes = text.bytes.substr(at, line.size);
         at += line.size;
         switch (line.kind) {
         case DiffText::OldName:
-            add_file_name(out, bold + "--- ", std::move(bytes), reset);
+            add_file_name(out, old_name, std::move(bytes), name_end);
             break;
         case DiffText::NewName:
-            add_file_name(out, bold + "+++ ", std::move(bytes), reset);
+            add_file_name(out, new_name, std::move(bytes), name_end);
             break;
         case DiffText::Hunk:
-            out.text(cyan + "@@ " + bytes + " @@" + reset + "\n");
+            out.text(hunk + bytes + hunk_end);
             break;
         case DiffText::Context:
             out.text(" ").line(std::move(bytes)).text("\n");
             break;
         case DiffText::Removed:
-            out.text(red + "-").line(std::move(bytes)).text(reset + "\n");
+            out.text(removed).line(std::move(bytes)).text(line_end);
             break;
         case DiffText::Added:
-            out.text(green + "+").line(std::move(bytes)).text(reset + "\n");
+            out.text(added).line(std::move(bytes)).text(line_end);
             break;
         case DiffText::NoNewline:
             out.text("\\ No newline at end of file\n");
@@ -236,26 +346,36 @@ MarkedText diff_lines(const DiffText& text, bool colour) {
             break;
         }
     }
-    return out;
 }
 
 class DiffReporter : public LineReporter {
 public:
     using LineReporter::LineReporter;
 
-    void file_diff(const DiffText& text) override { out(diff_lines(text, kit_.backend->colour_output())); }
+    void file_diff(const DiffText& text) override {
+        const bool colour = kit_.backend->colour_output();
+        if (!colour && kit_.backend->output_as_is()) {
+            PlainBytes plain;
+            add_diff_lines(plain, text, false);
+            return out(MarkedText(std::move(plain.bytes)));
+        }
+        MarkedText lines;
+        add_diff_lines(lines, text, colour);
+        out(lines);
+    }
 
-    void message(const MarkedText& text) override { window_put_marked(kit_, text); }
+    void message(const MarkedText& text) override { draw(text); }
+    bool shows_messages() const override { return false; }
     void file_started(const std::string& name) override {
         name_ = name;
-        window_put_marked(kit_, searching_text(kit_, name));
+        held_.started(name);
     }
-    void file_done(std::uint64_t replacements) override { window_puts(kit_, count_text(replacements)); }
+    void file_done(std::uint64_t replacements) override { held_.done(replacements); }
     // What -i would leave alone is left out of the diff, and named beside it where it
     // would have changed.
     void file_left_alone(LeftAlone why, bool would_change) override {
-        window_puts(kit_, left_alone_text(why));
         if (would_change) kit_.backend->write_error(searching_text(kit_, name_).text(left_alone_text(why)));
+        held_.left_alone(why);
     }
     void run_ended(const RunTotals& totals) override {
         kit_.backend->write_error(MarkedText(total_line(totals) + "\n"));
@@ -269,12 +389,16 @@ class FilterReporter : public LineReporter {
 public:
     using LineReporter::LineReporter;
 
-    void message(const MarkedText& text) override { window_put_marked(kit_, text); }
-    void file_started(const std::string& name) override { window_put_marked(kit_, searching_text(kit_, name)); }
-    void file_done(std::uint64_t replacements) override { window_puts(kit_, count_text(replacements)); }
-    void file_left_alone(LeftAlone why, bool) override { window_puts(kit_, left_alone_text(why)); }
+    void message(const MarkedText& text) override { draw(text); }
+    bool shows_messages() const override { return false; }
+    void file_started(const std::string& name) override { held_.started(name); }
+    void file_done(std::uint64_t replacements) override { held_.done(replacements); }
+    void file_left_alone(LeftAlone why, bool) override { held_.left_alone(why); }
     void box(const std::string& caption, const MarkedText& message) override {
-        if (caption == "[Exit Message]") return draw_box(screen_, caption, message);
+        if (caption == "[Exit Message]") {
+            held_.draw();
+            return draw_box(screen_, caption, message);
+        }
         LineReporter::box(caption, message);
     }
     // Standard input is the data: it holds no answers.

@@ -90,6 +90,7 @@ void finish_run(Screen& screen, EndReason reason, int status) {
     if (status == kStatusOk) check_output_stream(screen);
     if (reason == EndReason::Normal && !(screen.settings && screen.settings->batch_mode))
         screen.reporter->box("[Exit Message]", "Normal Completion.");
+    screen.reporter->window_settled();
     restore_screen(kit, screen.saved.contents);
     set_cursor(kit, screen.saved.cursor_row, screen.saved.cursor_col);
     if (kit.mouse_level != 0) hide_mouse(kit);

@@ -188,6 +188,8 @@ TEST_F(IgnoreFilesProgram, DeepTreesUnderATightLimitOnOpenFiles) {
         {400, 100, "-oOUT400"},  // failed in the copying pass, with copies in the making
         {400, 100, "--diff"},
         {400, 160, "-oOUT400B"},
+        {400, 520, "-oOUT400C"},  // room enough for the directories read ahead of the walk
+        {400, 520, "--diff"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.depth << " levels, " << c.limit << " open files, " << c.output);
