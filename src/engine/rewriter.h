@@ -119,10 +119,13 @@ struct MatchChooser {
 };
 
 // Told of every replacement the rewriter makes, in the order of the input, a batch at a
-// time, before the batch is written; all of them before rewrite_stream returns. The
-// count is one observer; each view of a change (a diff, say) is another. An observer
-// that has seen enough answers false: the rewriter then stops at once, with nothing of
-// the batch written.
+// time; all of them before rewrite_stream returns. Matches of a search text are told
+// before their batch is written, and an observer that has seen enough (answers false)
+// stops the rewriter at once with nothing of that batch written. Spans are told after
+// they are written, many at a time (a call each would cost a span much of its time):
+// false stops the rewriter at the next span, so what went out may already hold the spans
+// of the batch. The count is one observer; each view of a change (a diff, say) is
+// another.
 struct ReplacementObserver {
     virtual ~ReplacementObserver() = default;
     virtual bool replaced(const ReplacedBatch& batch) = 0;
