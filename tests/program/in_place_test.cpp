@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 
+#include "support/inode_flags.h"
 #include "support/process.h"
 #include "support/program_test.h"
 #include "support/temp_dir.h"
@@ -26,6 +27,8 @@
 
 namespace tvr {
 namespace {
+
+using test::change_flags;
 
 using test::ProcessOptions;
 using test::ProcessResult;
@@ -44,16 +47,6 @@ struct FileState {
     }
 };
 
-// Sets or clears inode flags of a file or directory, as chattr does; false where the
-// file system or the user may not.
-bool change_flags(const std::string& path, int flags, bool set) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    int now = 0;
-    const bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &now) == 0 &&
-                      (now = set ? now | flags : now & ~flags, ioctl(fd, FS_IOC_SETFLAGS, &now) == 0);
-    if (fd >= 0) close(fd);
-    return done;
-}
 
 // The file at names below the directory top, reached one name at a time however long
 // the whole path.

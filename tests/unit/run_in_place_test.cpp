@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "support/inode_flags.h"
 #include "support/fault_streams.h"
 #include "support/run_harness.h"
 #include "support/temp_dir.h"
@@ -20,6 +21,8 @@
 
 namespace tvr {
 namespace {
+
+using test::change_flags;
 
 using test::RunOutcome;
 using test::run_line_mode;
@@ -89,16 +92,6 @@ test::SourceAround meddling_at(std::uint64_t only, std::function<void()> meddle)
     };
 }
 
-// Sets or clears a file's or directory's inode flags (as chattr does); false where the
-// file system or the user may not.
-bool change_flags(const std::string& path, int flags, bool set) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    int now = 0;
-    const bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &now) == 0 &&
-                      (now = set ? now | flags : now & ~flags, ioctl(fd, FS_IOC_SETFLAGS, &now) == 0);
-    if (fd >= 0) close(fd);
-    return done;
-}
 
 class InPlaceRunTest : public ::testing::Test {
 protected:
