@@ -14,8 +14,10 @@ namespace {
 // Syncs wait on the disk, not on a processor: many at once let the file system put
 // them on the disk together.
 constexpr unsigned kSyncsAtOnce = 32;
+// New contents given to the syncer at once, at the least.
+constexpr std::size_t kSyncBatch = 32;
 // Files looked at, or hidden names removed, at once: each takes the system a moment.
-constexpr unsigned kLooksAtOnce = 8;
+constexpr unsigned kLooksAtOnce = 32;
 // Directories found again and held at once while they are put on the disk.
 constexpr std::size_t kFewestFound = 16, kMostFound = 4096;
 
@@ -30,6 +32,7 @@ constexpr std::size_t kFewestFound = 16, kMostFound = 4096;
 }  // namespace
 
 StagedFiles::~StagedFiles() {
+    wait_for_syncer();
     try {
         for (StagedFile& f : files_) {
             if (f.stand != StagedFile::Stand::Staged) continue;
@@ -80,21 +83,56 @@ int StagedFiles::add(StagedFile file, const std::shared_ptr<DirectoryHandle>& di
     files_.push_back(std::move(file));  // from here removed with the others
     if (error != 0) return error;
     if (open_ > most_open_) let_go();
+    else sync_ahead();
     return 0;
 }
 
+void StagedFiles::sync_ahead() {
+    if (!syncing_.empty()) {
+        if (!syncer_->done(sync_ticket_)) return;
+        syncing_.clear();
+    }
+    if (held_.size() - ahead_ < kSyncBatch) return;
+    for (; ahead_ < held_.size(); ++ahead_) syncing_.push_back(&files_[held_[ahead_]]);
+    if (!syncer_) syncer_ = std::make_unique<SideThread>();
+    // The syncer touches only the files of its batch, which do not move as files_ grows,
+    // and the run's own thread looks at them again only once it is done.
+    sync_ticket_ = syncer_->post([batch = &syncing_, disk = disk_] {
+        for_each_at_once(batch->size(), kSyncsAtOnce, [batch, disk](std::size_t k) {
+            StagedFile& f = *(*batch)[k];
+            f.sync_error = disk->sync_staged(f.content.fd(), f.input_name);
+            f.synced = true;
+            f.content.close();
+        });
+    });
+}
+
+void StagedFiles::wait_for_syncer() {
+    if (syncing_.empty()) return;
+    syncer_->wait(sync_ticket_);
+    syncing_.clear();
+}
+
 void StagedFiles::sync_held(bool polled) {
-    const auto each = [this](std::size_t k) {
-        StagedFile& f = files_[held_[k]];
+    // What the syncer was given is done first (a sync of a file held open ends however
+    // its name is meddled with); the rest here, many at once.
+    wait_for_syncer();
+    std::vector<StagedFile*> left;
+    for (const std::size_t i : held_)
+        if (!files_[i].synced) left.push_back(&files_[i]);
+    const auto each = [this, &left](std::size_t k) {
+        StagedFile& f = *left[k];
         f.sync_error = disk_->sync_staged(f.content.fd(), f.input_name);
+        f.synced = true;
         f.content.close();
     };
     if (polled && poll_)
-        for_each_at_once(held_.size(), kSyncsAtOnce, each, poll_);
+        for_each_at_once(left.size(), kSyncsAtOnce, each, poll_);
     else
-        for_each_at_once(held_.size(), kSyncsAtOnce, each);
+        for_each_at_once(left.size(), kSyncsAtOnce, each);
     open_ -= held_.size();
     held_.clear();
+    ahead_ = 0;
 }
 
 void StagedFiles::let_go() {

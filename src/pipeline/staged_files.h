@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "parallel/ordered_pool.h"
 #include "platform/directory_chain.h"
 #include "platform/in_place.h"
 
@@ -32,6 +33,7 @@ struct StagedFile {
     std::size_t directory = 0;  // which of the staged directories it lies in
     FileLook staged;            // the new content as it was staged
     int sync_error = 0;         // putting it on the disk failed
+    bool synced = false;        // on the disk already (put there ahead, by the syncer)
     // Where the new content and the input stand.
     enum class Stand {
         Staged,   // the input has its name; the new content is at temp
@@ -85,6 +87,11 @@ private:
     void for_each_file(const std::function<void(std::size_t, int)>& each);
     // Puts the new contents held open on the disk, many at once, and closes them.
     void sync_held(bool polled);
+    // Gives the syncer, when it is free, the new contents held that it was not given yet,
+    // once there are enough of them.
+    void sync_ahead();
+    // Waits until the syncer is through what it was given.
+    void wait_for_syncer();
     // Has file i take its input's name: 0, -1 when something is not as it was, or the
     // system's error.
     int take_name(StagedFile& file);
@@ -107,6 +114,13 @@ private:
     PlaceWalk walk_;                                // finds directories let go of again
     std::shared_ptr<DirectoryHandle> found_;        // the last one found so...
     std::size_t found_index_ = 0;                   // ...and which it is
+    // The new contents are put on the disk while the run goes on, a batch at a time on a
+    // thread of their own: by the renames, most are there. Declared last, the syncer
+    // ends first, before the files it was given go.
+    std::size_t ahead_ = 0;               // held_[0, ahead_) were given to the syncer
+    std::vector<StagedFile*> syncing_;    // the batch it was given last, until it is done
+    std::uint64_t sync_ticket_ = 0;       // ...and its ticket
+    std::unique_ptr<SideThread> syncer_;  // made with the first batch
 };
 
 }  // namespace tvr

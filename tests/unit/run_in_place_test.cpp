@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -189,6 +190,41 @@ TEST_F(InPlaceRunTest, AFailureLeavesEveryInputAsItWas) {
         } else {
             EXPECT_EQ(snapshot(), before);
         }
+    }
+}
+
+// Many new contents go on the disk while the run goes on, in batches: a batch's failure
+// is still told at the first file in the run's order that failed, with nothing replaced.
+TEST_F(InPlaceRunTest, AFailedSyncAmongManyReplacesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> failing;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"one early", {"F010.TXT"}, "F010.TXT"},
+        {"one late", {"F190.TXT"}, "F190.TXT"},
+        {"an early and a late one", {"F170.TXT", "F020.TXT"}, "F020.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 200; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%03d.TXT", i);
+            dir.write(name, "a foo\n");
+        }
+        const std::string before = snapshot();
+        RunHooks h;
+        h.disk = test::failing_disk([&c](const std::string& name) {
+            for (const std::string& f : c.failing)
+                if (name == f) return EIO;
+            return 0;
+        });
+        const RunOutcome r = run_line_mode({"-i", "-sfoo", "-rbar", "*.TXT"}, {}, h);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.backend->error,
+                  "[Error Message] error writing output file.\ntvr: " + std::string(c.told) + ": Input/output error\n");
+        EXPECT_EQ(snapshot(), before);
     }
 }
 
