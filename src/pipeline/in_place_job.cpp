@@ -183,7 +183,9 @@ bool InPlaceJob::commit(CommitContext& at, bool alone, WorkerBuffers&) {
         if (wants_room(error)) return false;
         fail_with(Fault::WriteOutput, error);
     }
-    check_output_stream(at.screen);
+    // Nothing is renamed before the run's end, where what was written is checked: the
+    // progress lines go out as line mode's interval lets them, not one write a file.
+    check_signals(at.screen);
     if (made_ && !meetings_.holds({read_status.st_dev, read_status.st_ino}, number)) {
         content_.discard();  // met before: changed once
         made_ = false;

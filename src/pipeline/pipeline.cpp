@@ -281,7 +281,9 @@ bool Pipeline::release_held_files() {
 
 void Pipeline::finish() {
     finish_pending();
-    if (writes_ == Writes::InPlace) staged_.replace_all(screen_);
+    if (writes_ != Writes::InPlace) return;
+    check_output_stream(screen_);  // a log that could not be written replaces nothing
+    staged_.replace_all(screen_);
 }
 
 }  // namespace tvr

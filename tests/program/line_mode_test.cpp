@@ -196,6 +196,37 @@ TEST_F(LineModeProgram, StandardOutputThatFails) {
     EXPECT_EQ(dir.list("OUT3"), std::vector<std::string>{});
 }
 
+// In place, a log that cannot be written replaces nothing, however far the run got: the
+// log is checked before the first rename.
+TEST_F(LineModeProgram, StandardOutputThatFailsInPlaceReplacesNothing) {
+    for (int i = 0; i < 60; ++i) dir.write("C" + std::to_string(100 + i) + ".TXT", "a foo\n");
+    const std::vector<std::string> before = dir.list(".");
+    const auto unchanged = [&] {
+        EXPECT_EQ(dir.list("."), before);
+        EXPECT_EQ(dir.read("A.TXT"), "foo\r\nFOO foo\r\n");
+        EXPECT_EQ(dir.read("C159.TXT"), "a foo\n");
+    };
+    ProcessOptions full;
+    full.cwd = dir.path();
+    full.output_file = "/dev/full";
+    const ProcessResult r = run_process(program, {"-n", "-i", "-sfoo", "-rbar", "*.TXT"}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "[Error Message] error writing standard output.\ntvr: standard output: No space left on device\n");
+    unchanged();
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    ProcessOptions closed;
+    closed.cwd = dir.path();
+    closed.output_file = "/dev/fd/" + std::to_string(ends[1]);
+    const ProcessResult pipe_closed = run_process(program, {"-n", "-i", "-sfoo", "-rbar", "*.TXT"}, closed);
+    close(ends[1]);
+    EXPECT_EQ(pipe_closed.status, 128 + SIGPIPE);
+    EXPECT_EQ(pipe_closed.err, "");
+    unchanged();
+}
+
 TEST_F(LineModeProgram, ManyFilesAndSpecifications) {
     std::vector<std::string> args = {"-n", "-sfoo", "-rbar", "-oOUT"};
     for (int i = 0; i < 300; ++i) {
