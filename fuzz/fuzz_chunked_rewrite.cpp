@@ -261,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (short_reads) way.reads = reads;
     const std::uint64_t where_high = in.byte(), where = where_high << 8 | in.byte();
 
-    SearchSpec looked_for;
+    SearchTerms looked_for;
     looked_for.search = without_zeros(in_alphabet(in.text(), alphabet));
     const std::string end = without_zeros(in_alphabet(in.text(), alphabet));
     looked_for.replacement = without_zeros(in.text());

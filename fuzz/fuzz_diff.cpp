@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t bound = in.byte();
     const std::uint64_t fail_high = in.byte(), fail_at = fail_high << 8 | in.byte();
 
-    SearchSpec looked_for;
+    SearchTerms looked_for;
     looked_for.search = without_zeros(in_alphabet(in.text(), alphabet));
     const std::string end = without_zeros(in_alphabet(in.text(), alphabet));
     looked_for.replacement = without_zeros(in_alphabet(in.text(), alphabet));

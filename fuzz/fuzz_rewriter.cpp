@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::size_t cut = split % (inputs.size() + 1);
     const std::string first = inputs.substr(0, cut), second = inputs.substr(cut);
-    const Pattern p = make_pattern(search_spec(s), vectors);
+    const Pattern p = make_pattern(search_terms(s), vectors);
     {
         RewriteBuffers buffers(p, block, output, direct);
         check_file(p, s, buffers, first, chunk);
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // length is one byte), so its room for a carried candidate is what every
         // pattern here would get.
         static RewriteBuffers buffers(make_pattern([] {
-            SearchSpec longest;
+            SearchTerms longest;
             longest.search.assign(255, 'x');
             return longest;
         }()));

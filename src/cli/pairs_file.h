@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/run.h"
-#include "engine/search_spec.h"
+#include "engine/search_terms.h"
 #include "kit/marked_text.h"
 
 namespace tvr {

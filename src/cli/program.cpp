@@ -47,7 +47,7 @@ void review_changes(Run& run) {
 void process_files(Run& run) {
     // A diff makes no copies, and a change in place makes them beside the inputs.
     if (run.writes_copies()) refuse_input_directories(run);
-    run.pattern = make_pattern(search_spec(run.settings));
+    run.pattern = make_pattern(search_terms(run.settings));
     if (run.plan.writes == Writes::StandardOutput) {
         run.totals = filter_stream(run.screen, *run.pattern, run.hooks, STDIN_FILENO, STDOUT_FILENO);
         return;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/escapes.h"
-#include "engine/search_spec.h"
+#include "engine/search_terms.h"
 #include "engine/spellings.h"
 
 namespace tvr {
@@ -60,25 +60,25 @@ inline void fold_search_case(RunSettings& settings) {
 }
 
 // The search as the engine takes it.
-inline SearchSpec search_spec(const RunSettings& s) {
-    SearchSpec spec;
-    spec.search = s.search_start;
-    spec.span = s.span_mode;
-    if (spec.span) spec.span_end = s.search_end;
-    spec.replacement = s.replace_text;
-    spec.fold = s.case_insensitive;
-    spec.whole_words = s.whole_words;
-    spec.pairs = s.pairs;
+inline SearchTerms search_terms(const RunSettings& s) {
+    SearchTerms terms;
+    terms.search = s.search_start;
+    terms.span = s.span_mode;
+    if (terms.span) terms.span_end = s.search_end;
+    terms.replacement = s.replace_text;
+    terms.fold = s.case_insensitive;
+    terms.whole_words = s.whole_words;
+    terms.pairs = s.pairs;
     if (s.keep_case) {
         // Every pair, or the one search text, in all its spellings; a spelling an earlier
         // pair has is that pair's.
-        if (spec.pairs.empty()) spec.pairs.push_back({s.search_start, s.replace_text});
+        if (terms.pairs.empty()) terms.pairs.push_back({s.search_start, s.replace_text});
         std::vector<SearchPair> spelled;
-        for (const SearchPair& pair : spec.pairs)
+        for (const SearchPair& pair : terms.pairs)
             for (SearchPair& each : spell_pair(pair)) spelled.push_back(std::move(each));
-        spec.pairs = std::move(spelled);
+        terms.pairs = std::move(spelled);
     }
-    return spec;
+    return terms;
 }
 
 }  // namespace tvr

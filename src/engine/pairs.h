@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "engine/finder.h"
-#include "engine/search_spec.h"
+#include "engine/search_terms.h"
 
 namespace tvr {
 

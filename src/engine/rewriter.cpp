@@ -208,7 +208,7 @@ RewriteResult::Status copy_from(std::uint64_t offset, ByteSource& in, OutputQueu
 
 }  // namespace
 
-Pattern make_pattern(const SearchSpec& s, Vectors vectors) {
+Pattern make_pattern(const SearchTerms& s, Vectors vectors) {
     Pattern p;
     p.words = s.whole_words;
     // One pair is one search text: the finder of one needle serves it.

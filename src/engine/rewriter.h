@@ -25,7 +25,7 @@
 
 #include "engine/finder.h"
 #include "engine/pairs.h"
-#include "engine/search_spec.h"
+#include "engine/search_terms.h"
 #include "engine/streams.h"
 
 namespace tvr {
@@ -48,7 +48,7 @@ struct Pattern {
     }
 };
 
-Pattern make_pattern(const SearchSpec& spec, Vectors vectors = Vectors::Best);
+Pattern make_pattern(const SearchTerms& terms, Vectors vectors = Vectors::Best);
 
 // The sizes a run uses: a large block keeps the system calls per byte few.
 constexpr std::size_t kBlockSize = 1 << 20;

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/search_spec.h"
+#include "engine/search_terms.h"
 
 namespace tvr {
 

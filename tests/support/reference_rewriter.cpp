@@ -70,8 +70,8 @@ ReferenceResult pairs_rewrite(const std::string& input, const std::vector<Search
 }  // namespace
 
 ReferenceResult reference_rewrite(const std::string& input, const RunSettings& s, const TakeMatch& take) {
-    const SearchSpec spec = search_spec(s);
-    if (!spec.pairs.empty()) return pairs_rewrite(input, spec.pairs, s.case_insensitive, s.whole_words, take);
+    const SearchTerms terms = search_terms(s);
+    if (!terms.pairs.empty()) return pairs_rewrite(input, terms.pairs, s.case_insensitive, s.whole_words, take);
     const bool fold = s.case_insensitive != 0;
     auto f = [fold](unsigned char b) -> unsigned char { return (fold && b >= 'a' && b <= 'z') ? b - 0x20 : b; };
     const std::string& start = s.search_start;

@@ -41,7 +41,7 @@ struct Positions : ReplacementObserver {
     }
 };
 
-// With settings holding pairs (or keep_case), the pairs as search_spec gives them.
+// With settings holding pairs (or keep_case), the pairs as search_terms gives them.
 ReferenceResult reference_rewrite(const std::string& input, const RunSettings& settings, const TakeMatch& take = {});
 
 }  // namespace tvr::test

@@ -38,10 +38,10 @@ struct Chooser : MatchChooser {
 
 // The replacement of each of the reference's replacements.
 std::vector<std::string> replacements_of(const RunSettings& s, const test::ReferenceResult& r) {
-    const SearchSpec spec = search_spec(s);
+    const SearchTerms terms = search_terms(s);
     std::vector<std::string> out;
     for (std::size_t i = 0; i < r.replaced.size(); ++i)
-        out.push_back(spec.pairs.empty() ? s.replace_text : spec.pairs[r.pairs[i]].replacement);
+        out.push_back(terms.pairs.empty() ? s.replace_text : terms.pairs[r.pairs[i]].replacement);
     return out;
 }
 
@@ -151,7 +151,7 @@ void expect_same_as_reference(const RunSettings& s, const std::string& input, co
     const test::ReferenceResult want = test::reference_rewrite(input, s, take);
     const std::vector<std::pair<std::uint64_t, std::uint64_t>> all =
         take ? test::reference_rewrite(input, s).replaced : want.replaced;
-    const Pattern p = make_pattern(search_spec(s));
+    const Pattern p = make_pattern(search_terms(s));
     for (const bool at_offsets : {false, true}) {
         SCOPED_TRACE(at_offsets ? "dropped, read at offsets" : "dropped");
         test::StringSource in(input, 7);
@@ -327,7 +327,7 @@ TEST(ChunkedRewrite, SparseThenDenseRegionsChangeHands) {
         SCOPED_TRACE(t.search);
         const RunSettings rs = settings_for(t);
         const test::ReferenceResult want = test::reference_rewrite(input, rs);
-        const Pattern p = make_pattern(search_spec(rs));
+        const Pattern p = make_pattern(search_terms(rs));
         for (const std::size_t chunk : {std::size_t(16), std::size_t(64), std::size_t(256), std::size_t(1000), std::size_t(16384)})
             for (const unsigned helpers : {1u, 2u, 7u})
                 for (const bool at_offsets : {false, true})
@@ -426,8 +426,8 @@ private:
 };
 
 TEST(ChunkedRewrite, FailuresEndItAndEveryWriteIsAwaited) {
-    const Pattern p = make_pattern(search_spec(settings_for({"o", "0"})));
-    const Pattern span = make_pattern(search_spec(settings_for({"o\\*x", "0"})));
+    const Pattern p = make_pattern(search_terms(settings_for({"o", "0"})));
+    const Pattern span = make_pattern(search_terms(settings_for({"o\\*x", "0"})));
     const std::string input(5000, 'o');
     ChunkedSettings settings;
     settings.chunk = 64;

@@ -58,7 +58,7 @@ struct Made {
 
 // The rewrite of input, its diff beside it, with the old file read `chunk` bytes at a time.
 Made rewrite_with_diff(const Texts& t, const std::string& input, std::size_t chunk, std::size_t most_hunk = 1 << 20) {
-    const Pattern p = make_pattern(search_spec(settings_for(t)));
+    const Pattern p = make_pattern(search_terms(settings_for(t)));
     RewriteBuffers buffers(p, 64 << 10);
     test::StringSource in(input, 7777);
     test::StringSink out;
@@ -259,17 +259,17 @@ TEST(Diff, PairsPatchBack) {
         return t;
     };
     for (int trial = 0; trial < 150; ++trial) {
-        SearchSpec spec;
+        SearchTerms terms;
         for (std::size_t i = 0, n = 2 + rng() % 6; i < n; ++i) {
             const std::string search = random_bytes(1, 3);
             bool known = false;
-            for (const SearchPair& p : spec.pairs) known = known || p.search == search;
-            if (!known) spec.pairs.push_back({search, random_bytes(0, 3)});
+            for (const SearchPair& p : terms.pairs) known = known || p.search == search;
+            if (!known) terms.pairs.push_back({search, random_bytes(0, 3)});
         }
-        spec.whole_words = rng() % 5 == 0;
+        terms.whole_words = rng() % 5 == 0;
         const std::string input = random_bytes(0, 300);
         SCOPED_TRACE(testing::Message() << "trial " << trial << " input " << testing::PrintToString(input));
-        const Pattern p = make_pattern(spec);
+        const Pattern p = make_pattern(terms);
         RewriteBuffers buffers(p, 64 << 10);
         test::StringSource in(input, 7777);
         test::StringSink out;
@@ -325,7 +325,7 @@ TEST(Diff, NamesQuotedWherePatchOrGitWouldMisreadThem) {
         EXPECT_EQ(diff_bytes(differs), "Files " + c.one_line + " and " + b_side + " differ\n");
     }
     // The builder names the file so.
-    const Pattern p = make_pattern(search_spec(settings_for({"a", "b"})));
+    const Pattern p = make_pattern(search_terms(settings_for({"a", "b"})));
     RewriteBuffers buffers(p, 64 << 10);
     const std::string input = "a\n";
     test::StringSource in(input, 7777);
@@ -364,7 +364,7 @@ TEST(Diff, ALongLineIsReadOnceForAllItsReplacements) {
     std::string input;
     while (input.size() < 300000) input += "ab ";
     input += "\nab\n";
-    const Pattern p = make_pattern(search_spec(settings_for({"a", "x"})));
+    const Pattern p = make_pattern(search_terms(settings_for({"a", "x"})));
     RewriteBuffers buffers(p, 64 << 10);
     test::StringSource in(input);
     test::StringSink out;

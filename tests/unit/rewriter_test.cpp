@@ -59,7 +59,7 @@ struct Chooser : MatchChooser {
 
 RewriteResult rewrite(const RunSettings& s, const std::string& input, const Sizes& z, std::string& output,
                       Vectors vectors = Vectors::Best, Positions* positions = nullptr, MatchChooser* chooser = nullptr) {
-    const Pattern p = make_pattern(search_spec(s), vectors);
+    const Pattern p = make_pattern(search_terms(s), vectors);
     RewriteBuffers buffers(p, z.block, z.output, 512, z.slots, z.areas);
     const bool overlapped = z.slots > 1 || z.areas > 1;
     StringSource in(input, z.chunk, overlapped);
@@ -82,10 +82,10 @@ RewriteResult rewrite(const RunSettings& s, const std::string& input, const Size
 
 // The replacement of each of the reference's replacements.
 std::vector<std::string> replacements_of(const RunSettings& s, const test::ReferenceResult& r) {
-    const SearchSpec spec = search_spec(s);
+    const SearchTerms terms = search_terms(s);
     std::vector<std::string> out;
     for (std::size_t i = 0; i < r.replaced.size(); ++i)
-        out.push_back(spec.pairs.empty() ? s.replace_text : spec.pairs[r.pairs[i]].replacement);
+        out.push_back(terms.pairs.empty() ? s.replace_text : terms.pairs[r.pairs[i]].replacement);
     return out;
 }
 
@@ -425,7 +425,7 @@ public:
 
 TEST(Rewriter, SpanThatNeverEndsNeedsNoMoreMemory) {
     const RunSettings s = settings_for({"<\\*>", "R"});
-    const Pattern p = make_pattern(search_spec(s));
+    const Pattern p = make_pattern(search_terms(s));
     RewriteBuffers buffers(p, 64 * 1024);
     const std::size_t input_size = buffers.input.size(), output_size = buffers.output.size();
     const std::uint64_t size = 64ull << 20;
@@ -472,7 +472,7 @@ private:
 
 TEST(Rewriter, ReadAndWriteErrorsAreReported) {
     const RunSettings s = settings_for({"o", "0"});
-    const Pattern p = make_pattern(search_spec(s));
+    const Pattern p = make_pattern(search_terms(s));
     const std::string input(1000, 'o');
     {
         RewriteBuffers buffers(p, 16, 8);
@@ -490,7 +490,7 @@ TEST(Rewriter, ReadAndWriteErrorsAreReported) {
     {
         // An unterminated span read again from its start, and that read fails.
         const RunSettings span = settings_for({"o\\*x", "0"});
-        const Pattern sp = make_pattern(search_spec(span));
+        const Pattern sp = make_pattern(search_terms(span));
         RewriteBuffers buffers(sp, 16, 8);
         FailingSource in(input, 600);
         StringSink out;
@@ -629,7 +629,7 @@ TEST(Rewriter, LeftSpansAreReadAgain) {
     const test::ReferenceResult want = test::reference_rewrite(input, s, take);
     ASSERT_EQ(want.output, "a<" + std::string(5000, 'x') + ">bRcRe");
     for (const Sizes& z : {Sizes{64, 64, 16}, Sizes{64, 7, 16, 3, 2}}) {
-        const Pattern p = make_pattern(search_spec(s));
+        const Pattern p = make_pattern(search_terms(s));
         RewriteBuffers buffers(p, z.block, z.output, 512, z.slots, z.areas);
         StringSource in(input, z.chunk, z.slots > 1);
         test::LateSink out;

@@ -110,7 +110,7 @@ TEST(Spellings, RewrittenEachInItsOwnSpelling) {
             s.pairs = c.pairs;
         }
         EXPECT_EQ(test::reference_rewrite(c.input, s).output, c.output) << "reference";
-        const Pattern p = make_pattern(search_spec(s));
+        const Pattern p = make_pattern(search_terms(s));
         RewriteBuffers buffers(p, 16, 16);
         test::StringSource in(c.input, 5);
         test::StringSink out;

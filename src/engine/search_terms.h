@@ -12,7 +12,7 @@ struct SearchPair {
     std::string search, replacement;
 };
 
-struct SearchSpec {
+struct SearchTerms {
     std::string search;  // the bytes matched; with a span, those before the wildcard
     bool span = false;
     std::string span_end;  // with a span, the bytes after the wildcard
