@@ -29,24 +29,14 @@
 #include "support/memory_streams.h"
 
 using namespace tvr;
+using fuzz::in_alphabet;
+using fuzz::without_zeros;
 
 namespace {
 
 // As in fuzz_rewriter: every byte; the bytes around the case bit; a few letters and a
 // non-word byte; two letters.
 const std::string kAlphabets[] = {"", "aA@`zZ[{", "a b_", "ab"};
-
-std::string in_alphabet(std::string s, const std::string& alphabet) {
-    if (!alphabet.empty())
-        for (char& c : s) c = alphabet[std::uint8_t(c) % alphabet.size()];
-    return s;
-}
-
-// A converted text never holds a zero byte.
-std::string without_zeros(std::string s) {
-    s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
-    return s;
-}
 
 using Spots = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 

@@ -2,6 +2,7 @@
 // the end every value reads as zero and every text as empty, so any input is usable.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +42,20 @@ private:
 [[noreturn]] inline void fail(const char* what, const char* file, int line) {
     std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);
     std::abort();
+}
+
+// Each byte of s mapped into alphabet (s as it is for an empty one): inputs rich in
+// the bytes a case is about.
+inline std::string in_alphabet(std::string s, const std::string& alphabet) {
+    if (!alphabet.empty())
+        for (char& c : s) c = alphabet[std::uint8_t(c) % alphabet.size()];
+    return s;
+}
+
+// A converted text never holds a zero byte.
+inline std::string without_zeros(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
+    return s;
 }
 
 }  // namespace tvr::fuzz

@@ -34,6 +34,8 @@
 #include "unified_diff.h"
 
 using namespace tvr;
+using fuzz::in_alphabet;
+using fuzz::without_zeros;
 
 namespace {
 
@@ -43,18 +45,6 @@ const std::string kAlphabets[] = {"", "ab\n", "aB \r\n", "a\n"};
 // bytes, a leading dash. A header may give them in quotes.
 const char* const kPaths[] = {"f.txt",           "dir/sub dir/name.txt", "tab\there",  "quote\"back\\slash",
                               "caf\xc3\xa9.txt", "\x01\x7f\xff.bin",     "-leading", "a/b/c"};
-
-std::string in_alphabet(std::string s, const std::string& alphabet) {
-    if (!alphabet.empty())
-        for (char& c : s) c = alphabet[std::uint8_t(c) % alphabet.size()];
-    return s;
-}
-
-// A converted text never holds a zero byte.
-std::string without_zeros(std::string s) {
-    s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
-    return s;
-}
 
 // The old file, read at most `reads` bytes at a time; reads at `fail_at` and past it fail.
 class OldString : public OldBytes {

@@ -22,6 +22,8 @@
 #include "support/reference_rewriter.h"
 
 using namespace tvr;
+using fuzz::in_alphabet;
+using fuzz::without_zeros;
 
 namespace {
 
@@ -29,18 +31,6 @@ namespace {
 // bit (letters, and '@' '`' '[' '{' that differ from them or each other by 0x20 only);
 // two lower-case letters.
 const std::string kAlphabets[] = {"", "aAbB", "aA@`zZ[{", "ab"};
-
-std::string in_alphabet(std::string s, const std::string& alphabet) {
-    if (!alphabet.empty())
-        for (char& c : s) c = alphabet[std::uint8_t(c) % alphabet.size()];
-    return s;
-}
-
-// A converted text never holds a zero byte.
-std::string without_zeros(std::string s) {
-    s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
-    return s;
-}
 
 using test::StringSink;
 using test::StringSource;
