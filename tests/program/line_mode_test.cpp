@@ -34,6 +34,25 @@ protected:
         o.cwd = dir.path();
         return run_process(program, args, o);
     }
+    // The run with its standard output on a full disk.
+    ProcessResult run_onto_full_disk(const std::vector<std::string>& args) {
+        ProcessOptions o;
+        o.cwd = dir.path();
+        o.output_file = "/dev/full";
+        return run_process(program, args, o);
+    }
+    // The run with its standard output a pipe whose reading end is closed.
+    ProcessResult run_into_closed_pipe(const std::vector<std::string>& args) {
+        int ends[2];
+        if (pipe(ends) != 0) return {};
+        close(ends[0]);
+        ProcessOptions o;
+        o.cwd = dir.path();
+        o.output_file = "/dev/fd/" + std::to_string(ends[1]);
+        const ProcessResult r = run_process(program, args, o);
+        close(ends[1]);
+        return r;
+    }
     std::string program;
     test::TempDir dir;
 };
@@ -165,32 +184,22 @@ TEST_F(LineModeProgram, SignalAtAPromptEndsTheRun) {
 // A log that cannot be written is a failure, told on standard error before any copy
 // takes its name; a closed pipe is its signal, as for any program in a pipeline.
 TEST_F(LineModeProgram, StandardOutputThatFails) {
-    ProcessOptions full;
-    full.cwd = dir.path();
-    full.output_file = "/dev/full";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-n", "-sfoo", "-rbar", "-oOUT", "*.TXT"},
           std::vector<std::string>{"-sfoo", "-rbar", "-oOUT", "*.TXT"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
-        const ProcessResult r = run_process(program, args, full);
+        const ProcessResult r = run_onto_full_disk(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "[Error Message] error writing standard output.\ntvr: standard output: No space left on device\n");
         EXPECT_EQ(dir.list("OUT"), std::vector<std::string>{});
     }
     // The help text lost is a failure too.
-    const ProcessResult help = run_process(program, {"-?"}, full);
+    const ProcessResult help = run_onto_full_disk({"-?"});
     EXPECT_EQ(help.status, 1);
     EXPECT_NE(help.err.find("[Error Message] error writing standard output.\n"), std::string::npos) << help.err;
 
     // The reading end of the pipe closed: the signal PIPE, as before.
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    close(ends[0]);
-    ProcessOptions closed;
-    closed.cwd = dir.path();
-    closed.output_file = "/dev/fd/" + std::to_string(ends[1]);
-    const ProcessResult pipe_closed = run_process(program, {"-n", "-sfoo", "-rbar", "-oOUT3", "*.TXT"}, closed);
-    close(ends[1]);
+    const ProcessResult pipe_closed = run_into_closed_pipe({"-n", "-sfoo", "-rbar", "-oOUT3", "*.TXT"});
     EXPECT_EQ(pipe_closed.status, 128 + SIGPIPE);
     EXPECT_EQ(pipe_closed.err, "");
     EXPECT_EQ(dir.list("OUT3"), std::vector<std::string>{});
@@ -206,22 +215,12 @@ TEST_F(LineModeProgram, StandardOutputThatFailsInPlaceReplacesNothing) {
         EXPECT_EQ(dir.read("A.TXT"), "foo\r\nFOO foo\r\n");
         EXPECT_EQ(dir.read("C159.TXT"), "a foo\n");
     };
-    ProcessOptions full;
-    full.cwd = dir.path();
-    full.output_file = "/dev/full";
-    const ProcessResult r = run_process(program, {"-n", "-i", "-sfoo", "-rbar", "*.TXT"}, full);
+    const ProcessResult r = run_onto_full_disk({"-n", "-i", "-sfoo", "-rbar", "*.TXT"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "[Error Message] error writing standard output.\ntvr: standard output: No space left on device\n");
     unchanged();
 
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    close(ends[0]);
-    ProcessOptions closed;
-    closed.cwd = dir.path();
-    closed.output_file = "/dev/fd/" + std::to_string(ends[1]);
-    const ProcessResult pipe_closed = run_process(program, {"-n", "-i", "-sfoo", "-rbar", "*.TXT"}, closed);
-    close(ends[1]);
+    const ProcessResult pipe_closed = run_into_closed_pipe({"-n", "-i", "-sfoo", "-rbar", "*.TXT"});
     EXPECT_EQ(pipe_closed.status, 128 + SIGPIPE);
     EXPECT_EQ(pipe_closed.err, "");
     unchanged();

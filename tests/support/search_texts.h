@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -121,6 +120,21 @@ inline RandomRound random_round(std::mt19937& rng, const std::string& alphabet, 
     if (words_one_in > 0) r.texts.words = rng() % words_one_in == 0;
     r.input = random_bytes(rng, alphabet, rng() % input_most);
     return r;
+}
+
+// The settings of a round of the review's choices tests: by turns one search text
+// ("ab"), a span (<\*>) and up to 60 pairs over alphabet, with -c on every other
+// round and -w on every fifth.
+inline RunSettings choice_round_settings(std::mt19937& rng, int round, const std::string& alphabet) {
+    const int kind = round % 3;
+    if (kind == 2)
+        return settings_for_pairs(random_pairs(rng, alphabet, 1 + rng() % 60, 4, false), round % 2, round % 5 == 0);
+    Texts t;
+    t.search = kind == 0 ? "ab" : "<\\*>";
+    t.replace = "XY";
+    t.fold = round % 2;
+    t.words = round % 5 == 0;
+    return settings_for(t);
 }
 
 }  // namespace tvr::test

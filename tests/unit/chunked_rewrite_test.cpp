@@ -273,19 +273,7 @@ TEST(ChunkedRewrite, ChoicesMatchTheReference) {
     std::mt19937 rng(2729);
     const std::string alphabet = "ab<>_ ";
     for (int round = 0; round < 45; ++round) {
-        RunSettings s;
-        const int kind = round % 3;
-        if (kind == 2) {
-            s = test::settings_for_pairs(test::random_pairs(rng, alphabet, 1 + rng() % 60, 4, false), round % 2,
-                                         round % 5 == 0);
-        } else {
-            Texts t;
-            t.search = kind == 0 ? "ab" : "<\\*>";
-            t.replace = "XY";
-            t.fold = round % 2;
-            t.words = round % 5 == 0;
-            s = settings_for(t);
-        }
+        const RunSettings s = test::choice_round_settings(rng, round, alphabet);
         std::string input;
         for (std::size_t i = 0, n = rng() % 500; i < n; ++i) input += alphabet[rng() % alphabet.size()];
         const unsigned salt = unsigned(rng());
